@@ -1,0 +1,37 @@
+// The framework log: one line per call, to standard error and to the daily
+// file logs/KorvexSvr-YYYY-MM-DD.log beside the executable, UTF-8,
+// "YYYY-MM-DD hh:mm:ss.mmm [level] text". Thread safe.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "framework/zelk_string.h"
+
+namespace zelk {
+
+enum class LogLevel { Message, Warning, Error };
+
+class Log {
+ public:
+  template <class... Args>
+  static void message(const wchar_t* fmtText, const Args&... args) { write(LogLevel::Message, wformat(fmtText, args...)); }
+  template <class... Args>
+  static void warning(const wchar_t* fmtText, const Args&... args) { write(LogLevel::Warning, wformat(fmtText, args...)); }
+  template <class... Args>
+  static void error(const wchar_t* fmtText, const Args&... args) { write(LogLevel::Error, wformat(fmtText, args...)); }
+
+  // Marks an outcome (false after a logged query failure, the listen
+  // result at start). Kept as counters for monitoring and tests.
+  static void whistle(bool outcome);
+  static long whistleFalseCount();
+
+  // Folder of the daily files; empty (the default) writes to standard error only.
+  static void setFolder(const std::string& folder);
+  // Extra receiver of every line (tests); empty to remove.
+  static void setSink(std::function<void(LogLevel, const String&)> sink);
+
+  static void write(LogLevel level, const String& text);
+};
+
+}  // namespace zelk

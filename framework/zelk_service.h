@@ -1,0 +1,94 @@
+// The process-wide service system and service control. On this platform a
+// service is a systemd unit: install writes <name>.service and enables it,
+// remove disables and deletes it, and a service run tells systemd READY=1.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "framework/zelk_mutex.h"
+#include "framework/zelk_string.h"
+#include "framework/zelk_system.h"
+
+namespace zelk {
+
+class ServiceSystem : public System {
+ public:
+  static String _systemName;
+  static String _version;
+  static int _argc;
+  static wchar_t** _argv;
+  static Handle_T<ServiceSystem> _hSystem;  // changed only under _mutex
+  static Mutex _mutex;
+  static std::atomic<int> _serviceStart;    // claimed by compare-and-swap 0 -> 1
+  static std::atomic<int> _launch_flag;     // 1 loaded, 2 loop ended, 3 unloaded, 4 released
+
+  // The current service system, from any thread; null when none. Thread safe.
+  static Handle_T<ServiceSystem> getSystem();
+  // Makes the current service system's start() return. Thread safe.
+  static void shutdownSystem();
+  // Process signal handler: only records the request (async-signal-safe);
+  // the service system's loop sees it within one tick.
+  static void signal(int sig);
+  static bool signalled() { return s_signalled.load(std::memory_order_relaxed); }
+  static void clearSignal() { s_signalled = false; }
+
+ private:
+  static std::atomic<bool> s_signalled;
+  static_assert(std::atomic<bool>::is_always_lock_free);
+};
+
+class CMyServiceSystem : public ServiceSystem {
+ public:
+  explicit CMyServiceSystem(unsigned char flags) : m_flags(flags) {}
+  bool init() override { return System::init(); }
+  virtual bool ServiceOn() { return true; }
+  virtual void ServiceOff() {}
+
+ private:
+  unsigned char m_flags;
+};
+
+// Path of the executable.
+String getAppName();
+
+// Writes the unit <name>.service (name made safe for systemd) with
+// ExecStart=commandLine, the executable's folder as working directory and
+// restart on failure, then daemon-reload and enable. The unit folder is
+// $KORVEX_UNIT_DIR when set, else /etc/systemd/system. True on success.
+bool serviceInstall(int startType, const String& name, const String& displayName, const String& commandLine,
+                    const wchar_t* account, const wchar_t* password);
+// Disables and removes the unit. True on success.
+bool serviceRemove(const String& name);
+// Runs routine as the unit's main routine: tells systemd READY=1 when
+// $NOTIFY_SOCKET is set. Non-zero when the routine ran.
+int serviceInitialize(const String& name, void (*routine)());
+// The event that stopService sets; the service run waits on it.
+class Event;
+void setShutdownEvent(Event* event);
+void stopService();
+// Installs the handler of fatal faults (logs a line before the default action).
+void handled_exception_filter();
+
+// systemd-safe unit name for a service name ("Korvex Server" -> "Korvex_Server").
+std::string unitNameFor(const String& name);
+
+// Manual-reset event.
+class Event {
+ public:
+  void set();
+  void wait();
+  bool isSet();
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_cond;
+  bool m_bSet = false;
+};
+
+}  // namespace zelk
+
+class CZELKUtility {
+ public:
+  // The framework's work folder: the executable's folder.
+  static zelk::String GetWorkPath();
+};

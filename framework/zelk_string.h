@@ -1,0 +1,108 @@
+// Wide text of the server. Every text the server handles is a String:
+// wide characters in memory, UTF-16 on the wire, UTF-8 in files and logs.
+#pragma once
+
+#include <fmt/printf.h>
+#include <fmt/xchar.h>
+
+#include <string>
+#include <string_view>
+
+namespace zelk {
+
+template <class C>
+class String_T : public std::basic_string<C> {
+ public:
+  using Base = std::basic_string<C>;
+  using Base::Base;
+  String_T() = default;
+  String_T(const Base& s) : Base(s) {}
+  String_T(Base&& s) : Base(std::move(s)) {}
+  String_T(std::basic_string_view<C> s) : Base(s) {}
+
+  // Removes leading and trailing white space in place.
+  String_T& trim();
+
+  // Index of text (or of a character) at or after start; -1 when absent.
+  int find(const C* text, int start = 0) const {
+    auto p = Base::find(text, static_cast<size_t>(start < 0 ? 0 : start));
+    return p == Base::npos ? -1 : static_cast<int>(p);
+  }
+  int find(C ch, int start = 0) const {
+    auto p = Base::find(ch, static_cast<size_t>(start < 0 ? 0 : start));
+    return p == Base::npos ? -1 : static_cast<int>(p);
+  }
+
+  // count characters from start, cut at the end of the text.
+  String_T getSubString(int start, int count) const {
+    if (start < 0 || static_cast<size_t>(start) >= Base::size() || count <= 0) return {};
+    return String_T(Base::substr(static_cast<size_t>(start), static_cast<size_t>(count)));
+  }
+
+  // 0 exactly when equal.
+  int compare(const C* text) const { return Base::compare(text); }
+  int compare(const Base& text) const { return Base::compare(text); }
+
+  // printf-style fill (%s wide text, %d, %x), type-safe.
+  template <class... Args>
+  String_T& format(const C* fmtText, const Args&... args);
+
+  bool contains(std::basic_string_view<C> part) const {
+    return Base::find(part) != Base::npos;
+  }
+};
+
+using String = String_T<wchar_t>;
+
+// Arguments of the printf-style formatters: Strings travel as views, so
+// "%s" takes both plain texts and Strings.
+namespace detail {
+template <class T>
+decltype(auto) fmtArg(const T& v) {
+  if constexpr (std::is_base_of_v<std::wstring, T>)
+    return std::wstring_view(v);
+  else
+    return (v);
+}
+}  // namespace detail
+
+template <class... Args>
+String wformat(const wchar_t* fmtText, const Args&... args) {
+  return String(fmt::sprintf(std::wstring_view(fmtText), detail::fmtArg(args)...));
+}
+
+template <class C>
+template <class... Args>
+String_T<C>& String_T<C>::format(const C* fmtText, const Args&... args) {
+  *this = String_T(fmt::sprintf(std::basic_string_view<C>(fmtText), detail::fmtArg(args)...));
+  return *this;
+}
+
+template <class C>
+String_T<C>& String_T<C>::trim() {
+  auto isSpace = [](C c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == 0x3000 || c == 0xA0; };
+  size_t b = 0, e = Base::size();
+  while (b < e && isSpace((*this)[b])) ++b;
+  while (e > b && isSpace((*this)[e - 1])) --e;
+  *this = String_T(Base::substr(b, e - b));
+  return *this;
+}
+
+// Conversions between wide text and its encodings.
+struct StringHelper {
+  static String utf8ToWide(std::string_view utf8);
+  static std::string wideToUtf8(std::wstring_view wide);
+  // UTF-16 code units; an unpaired surrogate becomes U+FFFD on reading.
+  static std::u16string wideToUtf16(std::wstring_view wide);
+  static String utf16ToWide(std::u16string_view utf16);
+};
+
+inline String convertToString(std::string_view utf8) { return StringHelper::utf8ToWide(utf8); }
+inline String convertToString(std::wstring_view wide) { return String(wide); }
+inline std::string toUtf8(std::wstring_view wide) { return StringHelper::wideToUtf8(wide); }
+
+// The decimal read used throughout: leading blanks, an optional sign, the
+// digits up to the first other character; 0 when there is no digit.
+long long decimalRead(std::wstring_view text);
+
+}  // namespace zelk

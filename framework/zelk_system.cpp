@@ -1,0 +1,134 @@
+#include "framework/zelk_system.h"
+
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "framework/zelk_service.h"
+
+namespace zelk {
+
+uint32_t currentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+
+uint32_t tickCount() {
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms);
+}
+
+bool System::Task::start(System* system) {
+  if (!system || !init()) return false;
+  m_system = system;
+  system->attachTask(this);
+  return true;
+}
+
+void System::Task::stop() {
+  if (m_system) {
+    System* s = m_system;
+    m_system = nullptr;
+    exit();
+    s->detachTask(this);
+  }
+}
+
+void System::attachTask(Task* task) { m_tasks.emplace_back(task); }
+
+void System::detachTask(Task* task) {
+  m_tasks.erase(std::remove_if(m_tasks.begin(), m_tasks.end(), [&](const Handle_T<Task>& t) { return t.get() == task; }),
+                m_tasks.end());
+}
+
+bool System::load() {
+  m_threadId = currentThreadId();
+  m_lastTick = tickCount();
+  return init();
+}
+
+bool System::isShuttingDown() const {
+  return m_bShutdown.load() || (dynamic_cast<const ServiceSystem*>(this) && ServiceSystem::signalled());
+}
+
+void System::start() {
+  while (!isShuttingDown()) {
+    tick();
+    // Copy: a task may detach itself while it runs.
+    std::vector<Handle_T<Task>> tasks = m_tasks;
+    uint32_t now = tickCount();
+    for (auto& t : tasks) t->onTick(now - m_lastTick);
+  }
+}
+
+void System::unload() { exit(); }
+
+void System::exit() {
+  std::vector<Handle_T<Task>> tasks = m_tasks;
+  for (auto& t : tasks) t->stop();
+  m_tasks.clear();
+}
+
+bool System::shutdown() {
+  m_bShutdown = true;
+  wake();
+  return true;
+}
+
+void System::tick() {
+  uint32_t now = tickCount();
+  unsigned elapsed = now - m_lastTick;
+  m_lastTick = now;
+  onTick(elapsed);
+}
+
+void System::idle(unsigned ms) {
+  std::unique_lock<std::mutex> lk(m_wakeLock);
+  m_wakeCond.wait_for(lk, std::chrono::milliseconds(ms), [&] { return m_bWoken || m_bShutdown.load(); });
+  m_bWoken = false;
+}
+
+void System::wake() {
+  {
+    std::lock_guard<std::mutex> g(m_wakeLock);
+    m_bWoken = true;
+  }
+  m_wakeCond.notify_one();
+}
+
+Handle_T<Yield> Yield::createInstance(unsigned ms) { return Handle_T<Yield>(new Yield(ms)); }
+
+void Yield::onTick(unsigned) {
+  if (m_system) m_system->idle(m_ms);
+}
+
+Handle_T<Thread> Thread::createInstance() { return Handle_T<Thread>(new Thread()); }
+
+bool Thread::start(System* system) {
+  if (!system || m_thread.joinable()) return false;
+  m_target = Handle_T<System>(system);
+  try {
+    m_thread = std::thread([s = m_target] {
+      if (s->load()) {
+        s->start();
+        s->unload();
+      }
+    });
+  } catch (...) {
+    m_target.reset();
+    return false;
+  }
+  return true;
+}
+
+void Thread::stop() {
+  if (m_target) m_target->shutdown();
+  if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+  m_target.reset();
+}
+
+Thread::~Thread() { stop(); }
+
+}  // namespace zelk

@@ -1,0 +1,43 @@
+// The application system: runs on the main system thread. Every tick it
+// keeps both database connections alive, drains the received queue into
+// the dispatcher in arrival order, and once a night has the cumulative
+// payers counted.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/zelk_service.h"
+#include "service/nightly_trigger.h"
+
+class Korvex_QueryFromDB;
+class OfficialDB;
+class Korvex_NetSystem;
+
+class Korvex_System : public zelk::CMyServiceSystem {
+ public:
+  Korvex_System();
+
+  bool init() override;
+  void onTick(unsigned elapsed) override;
+  bool ServiceOn() override { return CMyServiceSystem::ServiceOn(); }
+  const char* classTimeStamp() const override { return "Korvex_System 1.0"; }
+
+  // The application system, or null when none runs. Thread safe.
+  static zelk::Handle_T<Korvex_System> current();
+
+  // Main system thread only after init.
+  Korvex_QueryFromDB* m_pQueryFromDB = nullptr;
+  OfficialDB* m_pOfficialDB = nullptr;
+  // Product type of the connection whose request is being answered; the
+  // dispatcher sets it from that connection's session before each call.
+  int32_t m_iProductType = 0;
+  zelk::Handle_T<zelk::Thread> m_pThread;
+  zelk::Handle_T<Korvex_NetSystem> m_pNetSystem;
+
+ protected:
+  ~Korvex_System() override;
+
+ private:
+  void processCommands();
+  NightlyTrigger m_nightly;  // main system thread only
+};
