@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "framework/zelk_mutex.h"
@@ -51,6 +53,14 @@ class CMyServiceSystem : public ServiceSystem {
 
 // Path of the executable.
 String getAppName();
+// Path of the executable as the system reports it (/proc/self/exe), bytes
+// unchanged; empty when it cannot be read. Thread safe.
+std::string executablePath();
+// Folder of the executable, without a trailing '/'. Thread safe.
+std::string executableFolder();
+// One ExecStart argument of a unit file: quoted when it holds blanks or
+// quotes, with '%' and '$' escaped so systemd takes it literally.
+String execArgument(const String& argument);
 
 // Writes the unit <name>.service (name made safe for systemd) with
 // ExecStart=commandLine, the executable's folder as working directory and

@@ -109,14 +109,17 @@ Handle_T<Thread> Thread::createInstance() { return Handle_T<Thread>(new Thread()
 bool Thread::start(System* system) {
   if (!system || m_thread.joinable()) return false;
   m_target = Handle_T<System>(system);
+  m_bRunning = true;
   try {
-    m_thread = std::thread([s = m_target] {
+    m_thread = std::thread([this, s = m_target] {
       if (s->load()) {
         s->start();
         s->unload();
       }
+      m_bRunning = false;
     });
   } catch (...) {
+    m_bRunning = false;
     m_target.reset();
     return false;
   }

@@ -102,6 +102,8 @@ class Thread : public System::Task {
   bool start(System* system) override;
   // Shuts the system down and joins its thread. Idempotent.
   void stop() override;
+  // True while the thread runs its system (false once load failed or the loop ended). Thread safe.
+  bool isRunning() const { return m_bRunning.load(); }
 
  protected:
   ~Thread() override;
@@ -110,6 +112,7 @@ class Thread : public System::Task {
   Thread() = default;
   Handle_T<System> m_target;
   std::thread m_thread;
+  std::atomic<bool> m_bRunning{false};
 };
 
 }  // namespace zelk

@@ -1,0 +1,140 @@
+#include "datafiles/query_condition.h"
+
+#include <vector>
+
+#include "datafiles/exe_folder.h"
+#include "framework/ombrin_xml.h"
+#include "framework/zelk_log.h"
+
+namespace {
+
+const wchar_t* const kFileName = L"QueryCondition.xml";
+
+zelk::String valueName(int index) { return zelk::wformat(L"Value%d", index); }
+
+// "Value0", "Value1", ... up to the first missing number.
+void readAttributeList(const Ombrin::FXmlNode& node, std::vector<zelk::String>& out) {
+  if (node.IsNull()) return;
+  for (int i = 0;; ++i) {
+    zelk::String value;
+    if (!node.GetAttribute(valueName(i).c_str(), value)) break;
+    out.push_back(value);
+  }
+}
+
+// The texts of the child elements, in document order; their names do not matter.
+void readTextList(const Ombrin::FXmlNode& node, std::vector<zelk::String>& out) {
+  if (node.IsNull()) return;
+  const int n = node.GetChildCount();
+  for (int i = 0; i < n; ++i) out.push_back(node.GetChild(i).GetText());
+}
+
+zelk::String loadReason(const Ombrin::FXmlFile& file) { return zelk::StringHelper::utf8ToWide(file.LastError()); }
+
+bool openFile(Ombrin::FXmlFile& file, const zelk::String& path, const wchar_t* failureText) {
+  if (file.Load(path)) return true;
+  zelk::Log::error(L"%s", failureText);
+  zelk::Log::message(L"%s", loadReason(file));
+  return false;
+}
+
+bool hasChildren(const Ombrin::FXmlFile& file) {
+  Ombrin::FXmlNode root = file.GetRoot();
+  return !root.IsNull() && root.GetChildCount() > 0;
+}
+
+}  // namespace
+
+bool ReadQueryCondition(KX_QueryCondition_Reply& reply) {
+  const zelk::String path = DataFilePath(kFileName);
+  zelk::Log::message(L"szfile = %s", path);
+  Ombrin::FXmlFile file;
+  if (!openFile(file, path, L"[PF]QueryConditionConfigFile 读取失败！")) return false;
+  if (!hasChildren(file)) return false;
+  Ombrin::FXmlNode root = file.GetRoot();
+  readAttributeList(root.FindFirstChild(L"pel2Channel"), reply.m_vecPel2Channel);
+  readAttributeList(root.FindFirstChild(L"pel3Channel"), reply.m_vecPel3Channel);
+  readAttributeList(root.FindFirstChild(L"pel4Channel"), reply.m_vecPel4Channel);
+  readTextList(root.FindFirstChild(L"pel5Channel"), reply.m_vecPel5Channel);
+  readTextList(root.FindFirstChild(L"pel8Channel"), reply.m_vecPel8Channel);
+  readAttributeList(root.FindFirstChild(L"pel4BuyItems"), reply.m_vecPel4BuyItems);
+  readAttributeList(root.FindFirstChild(L"pel5BuyItems"), reply.m_vecPel5BuyItems);
+  readAttributeList(root.FindFirstChild(L"pel2pel3BuyItems"), reply.m_vecPel2Pel3BuyItems);
+  readAttributeList(root.FindFirstChild(L"pel2Price"), reply.m_vecPel2Price);
+  readAttributeList(root.FindFirstChild(L"pel3Price"), reply.m_vecPel3Price);
+  file.Close();
+  return true;
+}
+
+bool SelectChannel(KX_SelectChannel_Reply& reply) {
+  const zelk::String path = DataFilePath(kFileName);
+  zelk::Log::message(L"szfile = %s", path);
+  Ombrin::FXmlFile file;
+  if (!openFile(file, path, L"[PF]SelectChannel 失败！")) return false;
+  if (!hasChildren(file)) return false;
+  readTextList(file.GetRoot().FindFirstChild(L"pel5Channel"), reply.m_vecChannel);
+  file.Close();
+  return true;
+}
+
+bool HandleSelectChannel(KX_HandleSelectChannel_Request request, zelk::String& error) {
+  const zelk::String path = DataFilePath(kFileName);
+  zelk::Log::message(L"szfile = %s", path);
+  Ombrin::FXmlFile file;
+  if (!file.Load(path)) {
+    error = L"[PF]QueryConditionConfigFile 读取失败！";
+    zelk::Log::error(L"%s", error);
+    zelk::Log::message(L"%s", loadReason(file));
+    return false;
+  }
+  Ombrin::FXmlNode channels = hasChildren(file) ? file.GetRoot().FindFirstChild(L"pel5Channel") : Ombrin::FXmlNode();
+  if (channels.IsNull()) {
+    // The change cannot be made; the tool must not be told it was.
+    error = L"[PF]QueryConditionConfigFile 无pel5Channel！";
+    zelk::Log::error(L"%s", error);
+    return false;
+  }
+
+  switch (request.m_iHandleType) {
+    case 2: {
+      // The text goes into the element just added: a hand-edited file may
+      // already hold an element of the same name, whose channel must stay.
+      channels.AddChild(valueName(channels.GetChildCount()).c_str()).SetText(request.m_strChannel);
+      break;
+    }
+    case 1: {
+      std::vector<zelk::String> kept;
+      const int n = channels.GetChildCount();
+      for (int i = 0; i < n; ++i) {
+        zelk::String text = channels.GetChild(i).GetText();
+        if (text != request.m_strChannel) kept.push_back(std::move(text));
+      }
+      channels.ClearAllChilds();
+      for (size_t i = 0; i < kept.size(); ++i)
+        channels.AddChild(valueName(static_cast<int>(i)).c_str()).SetText(kept[i]);
+      break;
+    }
+    case 0: {
+      const int n = channels.GetChildCount();
+      for (int i = 0; i < n; ++i) {
+        Ombrin::FXmlNode child = channels.GetChild(i);
+        if (child.GetText() != request.m_strOldChannel) continue;
+        child.ClearAllChilds();
+        child.SetText(request.m_strChannel);
+        break;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+
+  if (!file.SaveFile()) {
+    error = L"[PF]QueryConditionConfigFile 保存失败！";
+    zelk::Log::error(L"%s", error);
+    zelk::Log::message(L"%s", loadReason(file));
+    return false;
+  }
+  file.Close();
+  return true;
+}

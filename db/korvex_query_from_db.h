@@ -1,0 +1,37 @@
+// The statistics database connection. Every statistics query is a member;
+// each lives in its own file under queries/. Main system thread only.
+#pragma once
+
+#include <vector>
+
+#include "db/db_connection.h"
+#include "dispatch/records.h"
+
+class Korvex_QueryFromDB : public Korvex_DBConnection {
+ public:
+  explicit Korvex_QueryFromDB(uint32_t threadId);
+
+  // Appends base_Y_M for every month from the month of `from` to that of `to`.
+  void appendMonthlyTables(const zelk::String& base, const zelk::String& from, const zelk::String& to);
+
+  // Pay behaviour (type 2).
+  bool Read_Payment_Pay(KX_Payment_Pay_Request request, KX_Payment_Pay_Reply& reply, zelk::String& error);
+
+  // Payment overview (type 15); true when all tables were read.
+  bool Read_OverviewPayPel4Pel5(KX_OverviewPay_Request request, KX_OverviewPay_Reply& reply, zelk::String& error);
+  // The nightly cumulative payer count; true when the counts were recomputed.
+  bool Read_AsyOverviewPay();
+  // Loads / stores the cumulative counts from / to AsyData.xml.
+  bool ReadAsyDataFromXml();
+  bool SaveAsyDataToXml();
+
+  // Table names read by the current query (rebuilt by each query).
+  std::vector<zelk::String> m_logTables;
+  // Cumulative payers per product generation (the nightly count), and the
+  // local time up to which they were counted.
+  int32_t m_iTotalPayNumPel2 = 0;
+  int32_t m_iTotalPayNumPel3 = 0;
+  int32_t m_iTotalPayNumPel4 = 0;
+  int32_t m_iTotalPayNumPel5 = 0;
+  zelk::String m_strUpToTime;
+};

@@ -1,0 +1,147 @@
+#include "db/query_helpers.h"
+
+#include <algorithm>
+
+#include "framework/zelk_exception.h"
+#include "framework/zelk_time.h"
+#include "service/korvex_system.h"
+#include "service/settings.h"
+
+namespace kx {
+
+using zelk::String;
+
+namespace {
+constexpr size_t kMaxNormalised = 63;
+
+bool isDateSep(wchar_t c) { return c == '-' || c == '/'; }
+
+// Copies the date part of in[0, end) into out, padding one-digit month and day.
+void copyDatePart(const String& in, size_t end, String& out) {
+  for (size_t i = 0; i < end; ++i) {
+    out.push_back(in[i]);
+    // A one-digit component follows the separator: the character two places
+    // on is the next separator, the blank, or the end of the date part.
+    if (isDateSep(in[i]) && (i + 2 == end || (i + 2 < end && isDateSep(in[i + 2])) || (i + 2 < in.size() && in[i + 2] == ' ')))
+      out.push_back('0');
+  }
+}
+
+std::vector<String> splitList(const String& text) {
+  std::vector<String> out;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t comma = text.find(L',', pos);
+    if (comma == String::npos) comma = text.size();
+    String item = String(text.substr(pos, comma - pos)).trim();
+    if (!item.empty()) out.push_back(item);
+    pos = comma + 1;
+  }
+  return out;
+}
+}  // namespace
+
+void normaliseDateTime(String& text) {
+  String in = text;
+  if (in.find(L' ') < 0) in += L" 00:00:00";
+  const size_t blank = static_cast<size_t>(in.find(L' '));
+  String out;
+  copyDatePart(in, blank, out);
+  for (size_t i = blank; i < in.size(); ++i) {
+    out.push_back(in[i]);
+    if ((i == blank || in[i] == ':') && (i + 2 == in.size() || (i + 2 < in.size() && in[i + 2] == ':')))
+      out.push_back('0');
+  }
+  if (out.size() > kMaxNormalised) out.resize(kMaxNormalised);
+  text = out;
+}
+
+void normaliseDate(String& text) {
+  int blank = text.find(L' ');
+  size_t end = blank < 0 ? text.size() : static_cast<size_t>(blank);
+  String out;
+  copyDatePart(text, end, out);
+  if (out.size() > kMaxNormalised) out.resize(kMaxNormalised);
+  text = out;
+}
+
+int distinctCount(std::vector<String>& texts) {
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  return static_cast<int>(texts.size());
+}
+
+String productFilter(int32_t productType) {
+  switch (productType) {
+    case 1: return L"AND Channel not like 'pelvaro-%'";
+    case 2: return L"AND (Channel like 'pelvaro-%' or Channel like 'v5-%' or Channel like 'v6-%')";
+    case 3: return L"AND PATINDEX('hollin_sports_tv_v2_%', Version)>0";
+    case 4: return L"AND PATINDEX('hollin_kiss_%', Version)>0";
+    default: return L"";
+  }
+}
+
+int32_t currentProductType() {
+  auto system = Korvex_System::current();
+  return system ? system->m_iProductType : 0;
+}
+
+String productFilter() { return productFilter(currentProductType()); }
+
+ExclusionList exclusionListA() {
+  ExclusionList list;
+  list.userIds = splitList(ReadIniString(L"Database", L"ExcludeUserIds", L""));
+  list.phones = splitList(ReadIniString(L"Database", L"ExcludePhones", L""));
+  return list;
+}
+
+ExclusionList exclusionListB() {
+  ExclusionList list = exclusionListA();
+  if (!list.userIds.empty()) list.userIds.pop_back();
+  return list;
+}
+
+SqlFragment exclusionCondition(const ExclusionList& list) {
+  SqlFragment f;
+  auto add = [&](const wchar_t* column, const std::vector<String>& values) {
+    if (values.empty()) return;
+    f.text += zelk::wformat(L" AND %s not in (", column);
+    for (size_t i = 0; i < values.size(); ++i) {
+      f.text += i ? L",?" : L"?";
+      f.params.emplace_back(values[i]);
+    }
+    f.text += L")";
+  };
+  add(L"UserId", list.userIds);
+  add(L"Phone", list.phones);
+  return f;
+}
+
+int64_t requestInstant(const wchar_t* field, const String& day, const wchar_t* timeOfDay) {
+  zelk::Time t;
+  String dateOnly = day;
+  normaliseDate(dateOnly);
+  if (day.empty() || !t.convertFromString(dateOnly + L" " + timeOfDay))
+    ZELK_THROW("Korvex_QueryFromDB", zelk::wformat(L"%s is not a date: '%s'", field, day));
+  return t.seconds();
+}
+
+String wholeUnits(const String& priceText) {
+  if (priceText.size() <= 2) return L"0";
+  return String(priceText.substr(0, priceText.size() - 2));
+}
+
+}  // namespace kx
+
+namespace kx {
+void splitEventValue(const String& text, String& first, String& second) {
+  first.clear();
+  second.clear();
+  bool inSecond = false;
+  for (wchar_t c : text) {
+    if (c == '|') { inSecond = true; continue; }
+    String& part = inSecond ? second : first;
+    if (part.size() < 63) part.push_back(c);
+  }
+}
+}  // namespace kx

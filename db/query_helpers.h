@@ -1,0 +1,56 @@
+// Small pieces every statistics query shares: date-text normalisation,
+// distinct counting, the product filter, the internal-account exclusion,
+// and the parsing of request days into instants.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "db/query_statement.h"
+#include "framework/zelk_string.h"
+
+namespace kx {
+
+// "2016-8-1" -> "2016-08-01 00:00:00"; "2016/8/1 8:5:3" -> "2016/08/01 08:05:03".
+void normaliseDateTime(zelk::String& text);
+// "2016-8-1 0:0:0" -> "2016-08-01"; the date part only.
+void normaliseDate(zelk::String& text);
+
+// Sorts, drops adjacent equal texts (exact comparison) and returns the count.
+int distinctCount(std::vector<zelk::String>& texts);
+
+// The condition fragment of a product type ("" for types without one).
+zelk::String productFilter(int32_t productType);
+// The product type of the connection whose request is being answered.
+int32_t currentProductType();
+zelk::String productFilter();
+
+// The operator's internal accounts, from the settings ("Database":
+// "ExcludeUserIds", "ExcludePhones", comma-separated). List B is list A
+// without its last user id.
+struct ExclusionList {
+  std::vector<zelk::String> userIds;
+  std::vector<zelk::String> phones;
+};
+ExclusionList exclusionListA();
+ExclusionList exclusionListB();
+// " AND UserId not in (?,..) AND Phone not in (?,..)", values bound; empty
+// parts add nothing.
+SqlFragment exclusionCondition(const ExclusionList& list);
+
+// The instant of a request day at the given time of day ("00:00:00" or
+// "23:59:59"). Throws zelk::Exception naming the field and the value when
+// the text is not a date, so no statement runs with it.
+int64_t requestInstant(const wchar_t* field, const zelk::String& day, const wchar_t* timeOfDay);
+
+// Whole currency units of a price text in hundredths: the text without its
+// last two characters ("19800" -> "198"; shorter texts -> "0").
+zelk::String wholeUnits(const zelk::String& priceText);
+
+}  // namespace kx
+
+namespace kx {
+// "a|b|c" -> "a", "bc"; "abc" -> "abc", "". Every '|' is left out; each part
+// holds at most 63 characters.
+void splitEventValue(const zelk::String& text, zelk::String& first, zelk::String& second);
+}  // namespace kx

@@ -1,0 +1,87 @@
+// The skeleton every query operation follows: connection check, statement
+// assembly, "strSql = %s", execution (reopen and retry once), the row loop,
+// the reply, closing the result, and one of the two error-line forms. A
+// query file supplies only its statement, its row handling and its reply.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "db/db_connection.h"
+#include "db/query_statement.h"
+#include "framework/zelk_exception.h"
+#include "framework/zelk_log.h"
+
+namespace kx {
+
+// The columns of the current row, read by name.
+class Row {
+ public:
+  explicit Row(const zelk::AdoRecordset& rs) : m_rs(rs) {}
+  bool isNull(const wchar_t* column) const;
+  // The column's text; false, leaving out unchanged, when it is NULL.
+  bool text(const wchar_t* column, zelk::String& out) const;
+  // The column's text with blanks trimmed from both ends; empty when NULL.
+  zelk::String trimmed(const wchar_t* column) const;
+  // The column's text as it is; empty when NULL.
+  zelk::String raw(const wchar_t* column) const;
+
+ private:
+  const zelk::AdoRecordset& m_rs;
+};
+
+enum class ErrorLine {
+  Comma,      // "Read_Payment_Pay, %s"
+  Bracketed,  // "\t [Read_OverviewPayPel4Pel5] %s", then whistle(false)
+  Plain,      // the message alone, then whistle(false)
+};
+
+struct QueryName {
+  const wchar_t* name;
+  ErrorLine form;
+};
+
+// Writes the query's error line for a failure message.
+void logQueryError(const QueryName& query, const zelk::String& message);
+
+struct QueryOptions {
+  // Keep only the current row while reading (scans of whole logs).
+  bool streaming = false;
+  // The caller has made the connection check itself.
+  bool skipConnectionCheck = false;
+};
+
+// Runs the statements in order through db.execute, calling onRow for each
+// row, then finish(). build() assembles the statements (table selection
+// included) and may throw zelk::Exception for a request it cannot serve.
+// True when every statement was read to its end; on failure the error text
+// holds the message and the reply keeps what was filled.
+template <class Build, class OnRow, class Finish>
+bool runQuery(Korvex_DBConnection& db, const QueryName& query, zelk::String& error, Build&& build, OnRow&& onRow,
+              Finish&& finish, QueryOptions options = {}) {
+  if (!options.skipConnectionCheck && !db.checkConnection(error)) return false;
+  try {
+    std::vector<Statement> statements = build();
+    for (const Statement& st : statements) {
+      zelk::Log::message(L"strSql = %s", st.sql);
+      zelk::AdoRecordset rs;
+      rs.setStreaming(options.streaming);
+      db.execute(error, st.sql, st.params, rs);
+      if (!rs.isEof()) rs.moveFirst();
+      const Row row(rs);
+      while (!rs.isEof()) {
+        onRow(row);
+        rs.moveNext();
+      }
+      rs.close();
+    }
+    finish();
+    return true;
+  } catch (const zelk::Exception& e) {
+    error = e.message();
+    logQueryError(query, e.message());
+    return false;
+  }
+}
+
+}  // namespace kx

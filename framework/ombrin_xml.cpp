@@ -1,0 +1,176 @@
+#include "framework/ombrin_xml.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "framework/ombrin_memory.h"
+
+namespace Ombrin {
+
+namespace {
+
+// The documents' memory comes from the process allocator like everything else.
+void* xmlAllocate(size_t size) { return GMalloc.Malloc(size); }
+void xmlFree(void* block) { GMalloc.Free(block); }
+[[maybe_unused]] const bool g_xmlAllocator = (pugi::set_memory_management_functions(xmlAllocate, xmlFree), true);
+
+std::string utf8(const wchar_t* text) { return zelk::StringHelper::wideToUtf8(text ? text : L""); }
+std::string utf8(const zelk::String& text) { return zelk::StringHelper::wideToUtf8(text); }
+zelk::String wide(const char* text) { return zelk::StringHelper::utf8ToWide(text ? text : ""); }
+
+bool writeAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+zelk::String FXmlNode::GetName() const { return wide(m_node.name()); }
+
+FXmlNode FXmlNode::FindFirstChild(const wchar_t* tag) const {
+  if (!m_node) return {};
+  return FXmlNode(m_node.child(utf8(tag).c_str()));
+}
+
+int FXmlNode::GetChildCount() const {
+  int n = 0;
+  for (pugi::xml_node c = m_node.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element) ++n;
+  return n;
+}
+
+FXmlNode FXmlNode::GetChild(int index) const {
+  if (index < 0) return {};
+  for (pugi::xml_node c = m_node.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    if (index-- == 0) return FXmlNode(c);
+  }
+  return {};
+}
+
+int FXmlNode::GetAttribute(const wchar_t* name, zelk::String& value) const {
+  if (!m_node) return 0;
+  pugi::xml_attribute a = m_node.attribute(utf8(name).c_str());
+  if (!a) return 0;
+  value = wide(a.value());
+  return 1;
+}
+
+void FXmlNode::SetAttribute(const wchar_t* name, const zelk::String& value) {
+  if (!m_node) return;
+  std::string key = utf8(name);
+  pugi::xml_attribute a = m_node.attribute(key.c_str());
+  if (!a) a = m_node.append_attribute(key.c_str());
+  a.set_value(utf8(value).c_str());
+}
+
+zelk::String FXmlNode::GetText() const { return wide(m_node.text().get()); }
+
+void FXmlNode::SetText(const zelk::String& text) {
+  if (m_node) m_node.text().set(utf8(text).c_str());
+}
+
+FXmlNode FXmlNode::AddChild(const wchar_t* tag) {
+  if (!m_node) return {};
+  return FXmlNode(m_node.append_child(utf8(tag).c_str()));
+}
+
+int FXmlNode::DeleteChild(const FXmlNode& child) {
+  if (!m_node || !child.m_node || child.m_node.parent() != m_node) return 0;
+  return m_node.remove_child(child.m_node) ? 1 : 0;
+}
+
+void FXmlNode::ClearAllChilds() {
+  if (m_node) m_node.remove_children();
+}
+
+int FXmlFile::Load(const zelk::String& path) { return Load(utf8(path)); }
+
+int FXmlFile::Load(const std::string& path) {
+  Close();
+  pugi::xml_parse_result r = m_doc.load_file(path.c_str(), pugi::parse_full, pugi::encoding_auto);
+  if (!r) {
+    m_strError = path + ": " + r.description() + " at offset " + std::to_string(r.offset);
+    m_doc.reset();
+    return 0;
+  }
+  m_strPath = path;
+  return 1;
+}
+
+FXmlNode FXmlFile::GetRoot() const { return FXmlNode(m_doc.document_element()); }
+
+int FXmlFile::SaveFile() {
+  m_strError.clear();
+  if (m_strPath.empty()) {
+    m_strError = "no file loaded";
+    return 0;
+  }
+  // A link stays a link: the file it names is the one replaced.
+  std::string target = m_strPath;
+  if (char* real = ::realpath(m_strPath.c_str(), nullptr)) {
+    target = real;
+    ::free(real);
+  }
+  // The text is written as UTF-8, so a declaration must say so.
+  for (pugi::xml_node n = m_doc.first_child(); n; n = n.next_sibling()) {
+    if (n.type() != pugi::node_declaration) continue;
+    if (pugi::xml_attribute enc = n.attribute("encoding")) enc.set_value("UTF-8");
+    break;
+  }
+  std::ostringstream out;
+  m_doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
+  const std::string data = out.str();
+
+  size_t slash = target.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string tmpl = folder + "/." + base + ".tmpXXXXXX";
+  std::vector<char> tmp(tmpl.begin(), tmpl.end());
+  tmp.push_back('\0');
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) {
+    m_strError = "cannot create a temporary file beside " + target + ": " + std::strerror(errno);
+    return 0;
+  }
+  struct stat st{};
+  mode_t mode = (::stat(target.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
+  bool ok = writeAll(fd, data) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  int err = errno;
+  if (::close(fd) != 0 && ok) { ok = false; err = errno; }
+  if (ok && ::rename(tmp.data(), target.c_str()) != 0) { ok = false; err = errno; }
+  if (!ok) {
+    ::unlink(tmp.data());
+    m_strError = "cannot write " + target + ": " + std::strerror(err);
+    return 0;
+  }
+  // The rename itself reaches the disk with the folder.
+  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return 1;
+}
+
+void FXmlFile::Close() {
+  m_doc.reset();
+  m_strPath.clear();
+  m_strError.clear();
+}
+
+}  // namespace Ombrin

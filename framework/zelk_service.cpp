@@ -1,0 +1,374 @@
+#include "framework/zelk_service.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stddef.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "framework/zelk_log.h"
+
+extern char** environ;
+
+namespace zelk {
+
+String ServiceSystem::_systemName;
+String ServiceSystem::_version;
+int ServiceSystem::_argc = 0;
+wchar_t** ServiceSystem::_argv = nullptr;
+Handle_T<ServiceSystem> ServiceSystem::_hSystem;
+Mutex ServiceSystem::_mutex;
+std::atomic<int> ServiceSystem::_serviceStart{0};
+std::atomic<int> ServiceSystem::_launch_flag{0};
+std::atomic<bool> ServiceSystem::s_signalled{false};
+
+Handle_T<ServiceSystem> ServiceSystem::getSystem() {
+  Mutex::Guard g(_mutex);
+  return _hSystem;
+}
+
+void ServiceSystem::shutdownSystem() {
+  Handle_T<ServiceSystem> system = getSystem();
+  if (system) system->shutdown();
+}
+
+void ServiceSystem::signal(int) { s_signalled.store(true, std::memory_order_relaxed); }
+
+// ---- events -------------------------------------------------------------
+
+void Event::set() {
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_bSet = true;
+  }
+  m_cond.notify_all();
+}
+
+void Event::wait() {
+  std::unique_lock<std::mutex> lk(m_lock);
+  m_cond.wait(lk, [&] { return m_bSet; });
+}
+
+bool Event::isSet() {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_bSet;
+}
+
+// ---- paths --------------------------------------------------------------
+
+std::string executablePath() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string executableFolder() {
+  std::string path = executablePath();
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+String getAppName() { return StringHelper::utf8ToWide(executablePath()); }
+
+// ---- systemd ------------------------------------------------------------
+
+namespace {
+
+std::atomic<Event*> g_shutdownEvent{nullptr};
+
+std::string unitFolder() {
+  const char* dir = std::getenv("KORVEX_UNIT_DIR");
+  return (dir && *dir) ? std::string(dir) : std::string("/etc/systemd/system");
+}
+
+// Tests point KORVEX_UNIT_DIR at a folder of their own and have no systemd.
+bool useSystemctl() {
+  const char* dir = std::getenv("KORVEX_UNIT_DIR");
+  return !(dir && *dir);
+}
+
+// Runs systemctl with the given arguments, without a shell. Exit status 0 is success.
+bool systemctl(const std::vector<std::string>& args, std::string& failure) {
+  std::vector<char*> argv;
+  std::string prog = "systemctl";
+  argv.push_back(prog.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, "systemctl", nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) {
+    failure = std::string("systemctl could not be started: ") + std::strerror(rc);
+    return false;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      failure = std::string("waiting for systemctl failed: ") + std::strerror(errno);
+      return false;
+    }
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  failure = "systemctl " + (args.empty() ? std::string() : args[0]) + " failed with status " +
+            std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  return false;
+}
+
+bool hasControl(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+// A value systemd takes literally: specifiers ('%') doubled.
+std::string literalValue(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
+}
+
+// A free-text value (the description): control characters become blanks
+// so a name cannot add lines to the unit.
+std::string descriptionValue(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) out += (c < 0x20 || c == 0x7F) ? ' ' : static_cast<char>(c);
+  return literalValue(out);
+}
+
+// Writes text to path through a temporary file in the same folder, so a
+// unit file is never seen half written.
+bool writeFileAtomically(const std::string& path, const std::string& text, std::string& failure) {
+  std::string tmp = path + ".XXXXXX";
+  std::vector<char> name(tmp.begin(), tmp.end());
+  name.push_back('\0');
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) {
+    failure = std::string("cannot create ") + tmp + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = true;
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+  int err = errno;
+  if (::close(fd) != 0 && ok) { ok = false; err = errno; }
+  if (ok && ::rename(name.data(), path.c_str()) != 0) { ok = false; err = errno; }
+  if (!ok) {
+    ::unlink(name.data());
+    failure = std::string("cannot write ") + path + ": " + std::strerror(err);
+  }
+  return ok;
+}
+
+bool sendNotify(const char* state, std::string& failure) {
+  const char* target = std::getenv("NOTIFY_SOCKET");
+  if (!target || !*target) return true;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  size_t len = std::strlen(target);
+  if (len >= sizeof addr.sun_path || (target[0] != '/' && target[0] != '@')) {
+    failure = std::string("NOTIFY_SOCKET is not a usable address: ") + target;
+    return false;
+  }
+  std::memcpy(addr.sun_path, target, len);
+  if (target[0] == '@') addr.sun_path[0] = '\0';  // abstract name
+  socklen_t addrLen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + len + (target[0] == '@' ? 0 : 1));
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    failure = std::string("socket: ") + std::strerror(errno);
+    return false;
+  }
+  ssize_t n = ::sendto(fd, state, std::strlen(state), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), addrLen);
+  int err = errno;
+  ::close(fd);
+  if (n < 0) {
+    failure = std::string("notifying systemd failed: ") + std::strerror(err);
+    return false;
+  }
+  return true;
+}
+
+// Fatal faults: one line on standard error (the only async-signal-safe
+// output), then the default action with the handler reset.
+void faultHandler(int sig) {
+  const char* text = "fatal fault: signal ";
+  ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
+  char num[8];
+  int n = 0;
+  int v = sig;
+  char rev[8];
+  do { rev[n++] = static_cast<char>('0' + v % 10); v /= 10; } while (v && n < 7);
+  for (int i = 0; i < n; ++i) num[i] = rev[n - 1 - i];
+  num[n++] = '\n';
+  ignored = ::write(STDERR_FILENO, num, static_cast<size_t>(n));
+  (void)ignored;
+  ::raise(sig);
+}
+
+void terminateHandler() {
+  std::exception_ptr current = std::current_exception();
+  if (current) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+      Log::error(L"unhandled exception: %s", StringHelper::utf8ToWide(e.what()));
+    } catch (...) {
+      Log::error(L"unhandled exception of unknown type");
+    }
+  } else {
+    Log::error(L"terminate called without an exception");
+  }
+  std::abort();
+}
+
+}  // namespace
+
+std::string unitNameFor(const String& name) {
+  std::string utf8 = StringHelper::wideToUtf8(name);
+  std::string out;
+  for (unsigned char c : utf8) {
+    bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' || c == '_' ||
+                c == '.' || c == '@' || c == '-';
+    out += safe ? static_cast<char>(c) : '_';
+  }
+  if (out.empty()) out = "Korvex_Server";
+  // systemd refuses unit names longer than 255 characters, suffix included.
+  const size_t maxStem = 255 - std::strlen(".service");
+  if (out.size() > maxStem) out.resize(maxStem);
+  return out;
+}
+
+String execArgument(const String& argument) {
+  std::wstring out;
+  bool quote = argument.empty();
+  for (wchar_t c : argument) {
+    if (c == L' ' || c == L'\t' || c == L'"' || c == L'\'' || c == L'\\' || c == L';') quote = true;
+  }
+  for (wchar_t c : argument) {
+    if (c == L'%') out += L"%%";
+    else if (c == L'$') out += L"$$";
+    else if (quote && (c == L'"' || c == L'\\')) { out += L'\\'; out += c; }
+    else out += c;
+  }
+  return quote ? String(L"\"" + out + L"\"") : String(out);
+}
+
+bool serviceInstall(int, const String& name, const String& displayName, const String& commandLine, const wchar_t*,
+                    const wchar_t*) {
+  const std::string unit = unitNameFor(name) + ".service";
+  const std::string path = unitFolder() + "/" + unit;
+  const std::string exec = StringHelper::wideToUtf8(commandLine);
+  const std::string folder = executableFolder();
+  if (hasControl(exec) || hasControl(folder) || folder.empty()) {
+    Log::error(L"Service %s not installed: the executable path cannot be written into a unit file",
+               StringHelper::utf8ToWide(unit));
+    return false;
+  }
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) {
+    Log::error(L"Service %s not installed: %s exists already", StringHelper::utf8ToWide(unit),
+               StringHelper::utf8ToWide(path));
+    return false;
+  }
+  std::string text;
+  text += "[Unit]\n";
+  text += "Description=" + descriptionValue(StringHelper::wideToUtf8(displayName)) + "\n";
+  text += "\n[Service]\n";
+  text += "Type=notify\n";
+  text += "ExecStart=" + exec + "\n";
+  text += "WorkingDirectory=" + literalValue(folder) + "\n";
+  text += "Restart=on-failure\n";
+  text += "\n[Install]\n";
+  text += "WantedBy=multi-user.target\n";
+
+  std::string failure;
+  bool ok = writeFileAtomically(path, text, failure);
+  if (ok && useSystemctl()) ok = systemctl({"daemon-reload"}, failure) && systemctl({"enable", unit}, failure);
+  if (ok)
+    Log::message(L"Service %s installed: %s", StringHelper::utf8ToWide(unit), StringHelper::utf8ToWide(path));
+  else
+    Log::error(L"Service %s not installed: %s", StringHelper::utf8ToWide(unit), StringHelper::utf8ToWide(failure));
+  return ok;
+}
+
+bool serviceRemove(const String& name) {
+  const std::string unit = unitNameFor(name) + ".service";
+  const std::string path = unitFolder() + "/" + unit;
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) {
+    Log::error(L"Service %s not removed: %s does not exist", StringHelper::utf8ToWide(unit),
+               StringHelper::utf8ToWide(path));
+    return false;
+  }
+  std::string failure;
+  bool ok = true;
+  if (useSystemctl()) ok = systemctl({"disable", unit}, failure);
+  if (ok && ::unlink(path.c_str()) != 0) {
+    ok = false;
+    failure = std::string("cannot remove ") + path + ": " + std::strerror(errno);
+  }
+  if (ok && useSystemctl()) ok = systemctl({"daemon-reload"}, failure);
+  if (ok)
+    Log::message(L"Service %s removed", StringHelper::utf8ToWide(unit));
+  else
+    Log::error(L"Service %s not removed: %s", StringHelper::utf8ToWide(unit), StringHelper::utf8ToWide(failure));
+  return ok;
+}
+
+int serviceInitialize(const String& name, void (*routine)()) {
+  if (!routine) return 0;
+  std::string failure;
+  if (!sendNotify("READY=1", failure)) {
+    Log::error(L"Service %s could not report to systemd: %s", name, StringHelper::utf8ToWide(failure));
+    return 0;
+  }
+  if (!std::getenv("NOTIFY_SOCKET")) Log::warning(L"Service %s runs without systemd (no NOTIFY_SOCKET)", name);
+  routine();
+  stopService();
+  return 1;
+}
+
+void setShutdownEvent(Event* event) { g_shutdownEvent.store(event); }
+
+void stopService() {
+  std::string failure;
+  if (!sendNotify("STOPPING=1", failure)) Log::warning(L"%s", StringHelper::utf8ToWide(failure));
+  if (Event* event = g_shutdownEvent.load()) event->set();
+}
+
+void handled_exception_filter() {
+  struct sigaction sa{};
+  sa.sa_handler = faultHandler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::sigaction(sig, &sa, nullptr);
+  std::set_terminate(terminateHandler);
+}
+
+}  // namespace zelk
+
+zelk::String CZELKUtility::GetWorkPath() { return zelk::StringHelper::utf8ToWide(zelk::executableFolder()); }

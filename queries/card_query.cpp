@@ -1,0 +1,84 @@
+// Card query (type 31) and card batches (type 33) on the office database.
+// Batch names are translated to and from the head numbers stored with each
+// card through the batch map, refreshed from the batch table before use.
+#include "db/official_db.h"
+#include "db/query_skeleton.h"
+
+using zelk::String;
+
+namespace {
+constexpr kx::QueryName kCardQuery{L"CardQuery", kx::ErrorLine::Plain};
+constexpr kx::QueryName kLoadBatches{L"LoadPicihaoMap", kx::ErrorLine::Bracketed};
+
+// Stored activation value <-> the label the tool shows.
+const wchar_t* activationLabel(const String& stored) {
+  if (stored == L"0") return L"未使用";
+  if (stored == L"1") return L"已激活";
+  if (stored == L"-1") return L"已弃用";
+  return L"";
+}
+int32_t activationValue(const String& label) {
+  if (label == L"未使用") return 0;
+  if (label == L"已激活") return 1;
+  return -1;  // "已弃用" and any other label
+}
+}  // namespace
+
+void OfficialDB::LoadPicihaoMap() {
+  String error;  // not passed on: a failed refresh only leaves the map as it was
+  auto build = [] {
+    return std::vector<kx::Statement>{
+        {L"select distinct batchName,headNum from backend_xCardBatch_tab order by batchName desc", {}}};
+  };
+  auto onRow = [&](const kx::Row& row) {
+    if (row.isNull(L"batchName") || row.isNull(L"headNum")) return;
+    m_picihaoMap[row.trimmed(L"batchName")] = row.trimmed(L"headNum");
+  };
+  kx::runQuery(*this, kLoadBatches, error, build, onRow, [] {});
+}
+
+String OfficialDB::findBatchName(const String& headNum) const {
+  for (const auto& [name, head] : m_picihaoMap)
+    if (head == headNum) return name;
+  return {};
+}
+
+void OfficialDB::GetBaseInfo(KX_GetBaseInfo_Reply& reply) {
+  LoadPicihaoMap();
+  for (const auto& entry : m_picihaoMap) reply.m_vecBatchName.push_back(entry.first);
+}
+
+bool OfficialDB::CardQuery(KX_CardQuery_Request request, KX_CardQuery_Reply& reply, String& error) {
+  if (!checkConnection(error)) return false;
+  LoadPicihaoMap();
+
+  std::vector<kx::SqlFragment> filters;
+  if (!request.m_strBatchName.empty())
+    filters.emplace_back(L" AND headNum = (select headNum from backend_xCardBatch_tab where batchName = ?)",
+                         zelk::AdoParams{request.m_strBatchName});
+  if (!request.m_strActivation.empty())
+    filters.emplace_back(L" AND activation = ?", zelk::AdoParams{activationValue(request.m_strActivation)});
+  if (!request.m_strActiveUserID.empty())
+    filters.emplace_back(L" AND activeUserID = ?", zelk::AdoParams{request.m_strActiveUserID});
+  if (!request.m_strSeqId.empty()) filters.emplace_back(L" AND seqId = ?", zelk::AdoParams{request.m_strSeqId});
+  if (!request.m_strCardNum.empty()) filters.emplace_back(L" AND cardNum = ?", zelk::AdoParams{request.m_strCardNum});
+  if (filters.empty()) return false;  // no filter: nothing is searched
+
+  auto build = [&] {
+    kx::Statement st = kx::selectFrom(L"backend_xCard_tab", L"*", L"cardNum <> ''", filters);
+    st.sql += L" order by operatTime desc";
+    return std::vector<kx::Statement>{st};
+  };
+  auto onRow = [&](const kx::Row& row) {
+    reply.m_vecType.push_back(row.trimmed(L"type"));
+    reply.m_vecCardNum.push_back(row.trimmed(L"cardNum"));
+    reply.m_vecActivation.push_back(activationLabel(row.trimmed(L"activation")));
+    reply.m_vecActiveUserID.push_back(row.trimmed(L"activeUserID"));
+    reply.m_vecActiveTime.push_back(row.trimmed(L"activeTime"));
+    reply.m_vecBatchName.push_back(findBatchName(row.trimmed(L"headNum")));
+    reply.m_vecSeqId.push_back(row.trimmed(L"seqId"));
+    reply.m_vecOperator.push_back(row.trimmed(L"operator"));
+    reply.m_vecOperatTime.push_back(row.trimmed(L"operatTime"));
+  };
+  return kx::runQuery(*this, kCardQuery, error, build, onRow, [] {}, kx::QueryOptions{false, true});
+}

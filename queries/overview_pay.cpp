@@ -1,0 +1,224 @@
+// Payment overview (type 15): paid amount and distinct payers of today,
+// yesterday, this month, last month and an optional custom range, for the
+// two product generations told apart by channel; plus the nightly count of
+// cumulative payers, kept in AsyData.xml.
+#include <array>
+#include <unordered_set>
+
+#include "datafiles/exe_folder.h"
+#include "db/korvex_query_from_db.h"
+#include "db/query_helpers.h"
+#include "db/query_skeleton.h"
+#include "db/query_tables.h"
+#include "framework/ombrin_xml.h"
+#include "framework/zelk_time.h"
+
+using zelk::String;
+
+namespace {
+
+constexpr kx::QueryName kOverview{L"Read_OverviewPayPel4Pel5", kx::ErrorLine::Bracketed};
+constexpr kx::QueryName kNightly{L"Read_AsyOverviewPay", kx::ErrorLine::Comma};
+constexpr int64_t kDay = 86400;
+
+// One window [start, end) with its sums and payers per generation (0: pel4, 1: pel5).
+struct Window {
+  int64_t start = 0, end = 0;
+  std::array<float, 2> amount{};
+  std::array<std::vector<String>, 2> payers;
+  bool contains(int64_t t) const { return t >= start && t < end; }
+};
+
+enum { kLastMonth, kThisMonth, kYesterday, kToday, kCustom, kWindows };
+
+String asyDataPath() { return GetExeFolder() + L"/AsyData.xml"; }
+
+}  // namespace
+
+bool Korvex_QueryFromDB::Read_OverviewPayPel4Pel5(KX_OverviewPay_Request request, KX_OverviewPay_Reply& reply,
+                                                  String& error) {
+  std::array<Window, kWindows> windows;
+  struct Payment {
+    int64_t time;
+    int generation;
+    float amount;
+    String userId;
+  };
+  std::vector<Payment> payments;
+
+  auto build = [&] {
+    m_logTables.clear();
+    const int64_t today = kx::requestInstant(L"m_strToday", request.m_strToday, L"00:00:00");
+    const int64_t monthStart = kx::requestInstant(L"m_strMonthStart", request.m_strMonthStart, L"00:00:00");
+    const int64_t lastMonthStart = monthStart - int64_t(request.m_iLastMonthDays) * kDay;
+    int64_t customStart = today, customEnd = today;
+    if (!request.m_strBeginDate.empty()) {
+      customStart = kx::requestInstant(L"m_strBeginDate", request.m_strBeginDate, L"00:00:00");
+      customEnd = kx::requestInstant(L"m_strEndDate", request.m_strEndDate, L"23:59:59");
+    }
+    windows[kLastMonth].start = lastMonthStart;
+    windows[kLastMonth].end = monthStart;
+    windows[kThisMonth].start = monthStart;
+    windows[kThisMonth].end = today + kDay;
+    windows[kYesterday].start = today - kDay;
+    windows[kYesterday].end = today;
+    windows[kToday].start = today;
+    windows[kToday].end = today + kDay;
+    windows[kCustom].start = customStart;
+    windows[kCustom].end = customEnd;
+
+    const int64_t start = (!request.m_strBeginDate.empty() && customStart < lastMonthStart) ? customStart : lastMonthStart;
+    const int64_t end = today + kDay - 1;
+    kx::selectTables(m_logTables, kx::kPayLog, start, end);
+    std::vector<kx::Statement> statements;
+    for (const String& table : m_logTables) {
+      kx::Statement st = kx::selectFrom(table, L"GoodsPrice,EventTime,Channel,UserId",
+                                        L"EventType = 'Pay' AND EventState = 'Finish'",
+                                        {kx::SqlFragment(L" AND EventTime >= ? AND EventTime < ?",
+                                                         {zelk::Time(start), zelk::Time(end)})});
+      statements.push_back(st);
+    }
+    return statements;
+  };
+
+  auto onRow = [&](const kx::Row& row) {
+    const String channel = row.trimmed(L"Channel");
+    if (channel.empty()) return;  // the overview ignores payments without a channel
+    zelk::Time t;
+    if (!t.convertFromString(row.trimmed(L"EventTime"))) return;
+    const long long price = zelk::decimalRead(row.trimmed(L"GoodsPrice"));
+    payments.push_back({t.seconds(), channel.contains(L"pelvaro-") ? 1 : 0, static_cast<float>(price) / 100.0f,
+                        row.trimmed(L"UserId")});
+  };
+
+  auto finish = [&] {
+    for (const Payment& p : payments) {
+      for (Window& w : windows) {
+        if (!w.contains(p.time)) continue;
+        w.amount[p.generation] += p.amount;
+        w.payers[p.generation].push_back(p.userId);
+      }
+    }
+    auto payers = [&](int window, int generation) { return kx::distinctCount(windows[window].payers[generation]); };
+    reply.m_fTodayPayPel4 = windows[kToday].amount[0];
+    reply.m_fYesterdayPayPel4 = windows[kYesterday].amount[0];
+    reply.m_fThisMonthPayPel4 = windows[kThisMonth].amount[0];
+    reply.m_fLastMonthPayPel4 = windows[kLastMonth].amount[0];
+    reply.m_iTodayPayerPel4 = payers(kToday, 0);
+    reply.m_iYesterdayPayerPel4 = payers(kYesterday, 0);
+    reply.m_iThisMonthPayerPel4 = payers(kThisMonth, 0);
+    reply.m_iLastMonthPayerPel4 = payers(kLastMonth, 0);
+    reply.m_fTodayPayPel5 = windows[kToday].amount[1];
+    reply.m_fYesterdayPayPel5 = windows[kYesterday].amount[1];
+    reply.m_fThisMonthPayPel5 = windows[kThisMonth].amount[1];
+    reply.m_fLastMonthPayPel5 = windows[kLastMonth].amount[1];
+    reply.m_iTodayPayerPel5 = payers(kToday, 1);
+    reply.m_iYesterdayPayerPel5 = payers(kYesterday, 1);
+    reply.m_iThisMonthPayerPel5 = payers(kThisMonth, 1);
+    reply.m_iLastMonthPayerPel5 = payers(kLastMonth, 1);
+    reply.m_iTotalPayNumPel4 = m_iTotalPayNumPel4;
+    reply.m_iTotalPayNumPel5 = m_iTotalPayNumPel5;
+    reply.m_strUpToTime = m_strUpToTime;
+    reply.m_fRangePayPel4 = windows[kCustom].amount[0];
+    reply.m_iRangePayerPel4 = payers(kCustom, 0);
+    reply.m_fRangePayPel5 = windows[kCustom].amount[1];
+    reply.m_iRangePayerPel5 = payers(kCustom, 1);
+    zelk::Log::message(L"今日付费，昨日付费，本月付费，上月付费\npel4：%f, %f, %f, %f\npel5：%f, %f, %f, %f\n",
+                       reply.m_fTodayPayPel4, reply.m_fYesterdayPayPel4, reply.m_fThisMonthPayPel4,
+                       reply.m_fLastMonthPayPel4, reply.m_fTodayPayPel5, reply.m_fYesterdayPayPel5,
+                       reply.m_fThisMonthPayPel5, reply.m_fLastMonthPayPel5);
+  };
+
+  return kx::runQuery(*this, kOverview, error, build, onRow, finish);
+}
+
+bool Korvex_QueryFromDB::Read_AsyOverviewPay() {
+  zelk::Log::message(L"m_dbUrl = %s", m_dbUrl);
+  String error;
+  // Each table's rows go straight into the two id sets: the count reads
+  // every finished payment ever made, which must not be held in memory.
+  std::unordered_set<String> pel4, pel5;
+  String upTo;
+  auto build = [&] {
+    upTo = zelk::Time(zelk::time(nullptr)).convertToString();
+    m_logTables.clear();
+    appendMonthlyTables(L"user_log_pay", L"2015-11-01 00:00:00", upTo);
+    zelk::Log::message(L"size = %d", static_cast<int>(m_logTables.size()));
+    zelk::Time end;
+    end.convertFromString(upTo);
+    std::vector<kx::Statement> statements;
+    for (const String& table : m_logTables) {
+      statements.push_back(kx::selectFrom(table, L"UserId,Channel", L"EventType='Pay' AND EventState='Finish'",
+                                          {kx::SqlFragment(L" AND EventTime > '2014-01-01 00:00:00' AND EventTime < ?",
+                                                           {end})}));
+    }
+    return statements;
+  };
+  auto onRow = [&](const kx::Row& row) {
+    String user = row.trimmed(L"UserId");
+    (row.trimmed(L"Channel").contains(L"pelvaro") ? pel5 : pel4).insert(std::move(user));
+  };
+  auto finish = [&] {
+    m_iTotalPayNumPel4 = static_cast<int32_t>(pel4.size());
+    m_iTotalPayNumPel5 = static_cast<int32_t>(pel5.size());
+    m_strUpToTime = upTo;
+    kx::normaliseDateTime(m_strUpToTime);
+    zelk::Log::message(L"异步支付概况，pel4累计支付人数：%d,pel5累计支付人数:%d,,查询截至日期:%s", m_iTotalPayNumPel4,
+                       m_iTotalPayNumPel5, m_strUpToTime);
+  };
+  return kx::runQuery(*this, kNightly, error, build, onRow, finish, kx::QueryOptions{true});
+}
+
+namespace {
+// The OverviewPay element of a loaded AsyData.xml; null when absent.
+Ombrin::FXmlNode overviewPayNode(const Ombrin::FXmlFile& file) {
+  Ombrin::FXmlNode root = file.GetRoot();
+  if (root.IsNull() || root.GetChildCount() == 0) return {};
+  return root.FindFirstChild(L"OverviewPay");
+}
+}  // namespace
+
+bool Korvex_QueryFromDB::ReadAsyDataFromXml() {
+  const String path = asyDataPath();
+  zelk::Log::message(L"szfile = %s", path);
+  Ombrin::FXmlFile file;
+  if (!file.Load(path)) {
+    zelk::Log::error(L"[PF]ReadAsyDataFromXml 读取失败！");
+    return false;
+  }
+  Ombrin::FXmlNode node = overviewPayNode(file);
+  if (node.IsNull()) return false;
+  auto count = [&](const wchar_t* name) {
+    String value;
+    node.GetAttribute(name, value);
+    return static_cast<int32_t>(zelk::decimalRead(value));
+  };
+  m_iTotalPayNumPel2 = count(L"m_iTotalPayNumPel2");
+  m_iTotalPayNumPel3 = count(L"m_iTotalPayNumPel3");
+  m_iTotalPayNumPel4 = count(L"m_iTotalPayNumPel4");
+  m_iTotalPayNumPel5 = count(L"m_iTotalPayNumPel5");
+  m_strUpToTime.clear();
+  node.GetAttribute(L"m_strUpToTime", m_strUpToTime);
+  file.Close();
+  return true;
+}
+
+bool Korvex_QueryFromDB::SaveAsyDataToXml() {
+  const String path = asyDataPath();
+  zelk::Log::message(L"SaveAsyDataToXml szfile = %s", path);
+  Ombrin::FXmlFile file;
+  if (!file.Load(path)) {
+    zelk::Log::error(L"[PF]SaveAsyDataToXml 读取失败！");
+    return false;
+  }
+  Ombrin::FXmlNode node = overviewPayNode(file);
+  if (node.IsNull()) return false;
+  node.SetAttribute(L"m_iTotalPayNumPel2", zelk::wformat(L"%d", m_iTotalPayNumPel2));
+  node.SetAttribute(L"m_iTotalPayNumPel3", zelk::wformat(L"%d", m_iTotalPayNumPel3));
+  node.SetAttribute(L"m_iTotalPayNumPel4", zelk::wformat(L"%d", m_iTotalPayNumPel4));
+  node.SetAttribute(L"m_iTotalPayNumPel5", zelk::wformat(L"%d", m_iTotalPayNumPel5));
+  node.SetAttribute(L"m_strUpToTime", m_strUpToTime);
+  const bool saved = file.SaveFile();
+  file.Close();
+  return saved;
+}

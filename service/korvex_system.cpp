@@ -1,0 +1,61 @@
+#include "service/korvex_system.h"
+
+#include "db/korvex_query_from_db.h"
+#include "db/official_db.h"
+#include "dispatch/dispatcher.h"
+#include "framework/zelk_log.h"
+#include "framework/zelk_time.h"
+#include "net/korvex_net_system.h"
+
+Korvex_System::Korvex_System() : CMyServiceSystem(24) {}
+
+// The database connections end with the process; the network system is
+// released first, then its thread, which shuts it down and joins it.
+Korvex_System::~Korvex_System() {
+  m_pNetSystem.reset();
+  m_pThread.reset();
+}
+
+zelk::Handle_T<Korvex_System> Korvex_System::current() {
+  zelk::Handle_T<zelk::ServiceSystem> system = zelk::ServiceSystem::getSystem();
+  return zelk::Handle_T<Korvex_System>(dynamic_cast<Korvex_System*>(system.get()));
+}
+
+bool Korvex_System::init() {
+  if (!CMyServiceSystem::init()) return false;
+  m_pQueryFromDB = new Korvex_QueryFromDB(threadId());
+  m_pOfficialDB = new OfficialDB(threadId());
+  zelk::Yield::createInstance(50)->start(this);
+  m_pThread = zelk::Thread::createInstance();
+  m_pNetSystem = zelk::Handle_T<Korvex_NetSystem>(new Korvex_NetSystem());
+  m_nightly.bind([this] { return m_pQueryFromDB->Read_AsyOverviewPay(); },
+                 [this] { m_pQueryFromDB->SaveAsyDataToXml(); });
+  return m_pThread->start(m_pNetSystem.get());
+}
+
+void Korvex_System::onTick(unsigned elapsed) {
+  CMyServiceSystem::onTick(elapsed);
+  m_pQueryFromDB->tick();
+  m_pOfficialDB->tick();
+  processCommands();
+  m_nightly.onTick(zelk::time(nullptr));
+  // A network system that could not listen has ended its thread: a server
+  // that nobody can reach stops rather than run on deaf.
+  if (!m_pThread->isRunning()) {
+    zelk::Log::error(L"the network system is not running; shutting down");
+    shutdown();
+  }
+}
+
+// Drains the received queue in arrival order, each request answered before
+// the next is popped. Envelopes other than requests are dropped silently.
+void Korvex_System::processCommands() {
+  for (;;) {
+    CommandEntry entry = m_pNetSystem->PopRecvCmd();
+    if (!entry.command) break;
+    if (entry.command->id() == CCmdKorvexRequest::kId) {
+      zelk::SharedPtr<CCmdKorvexRequest> request = entry.asRequest();
+      DispatchRequest(request, entry.connection);
+    }
+  }
+}
