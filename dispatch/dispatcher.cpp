@@ -8,7 +8,7 @@
 
 #include <map>
 
-#include "datafiles/check_version.h"
+#include "datafiles/version_check.h"
 #include "datafiles/query_condition.h"
 #include "db/korvex_query_from_db.h"
 #include "db/official_db.h"

@@ -52,9 +52,19 @@ class CCmdKorvexEnvelope : public CCmdPlatform {
 
   int32_t m_type = 0;
   CCmdPackager m_payload;
+
+ protected:
+  // Framework commands that share the envelope's body under their own id.
+  explicit CCmdKorvexEnvelope(uint16_t id) : CCmdPlatform(id) {}
 };
 
-class CCmdKorvexRequest : public CCmdKorvexEnvelope {};
+class CCmdKorvexRequest : public CCmdKorvexEnvelope {
+ public:
+  CCmdKorvexRequest() = default;
+
+ protected:
+  explicit CCmdKorvexRequest(uint16_t id) : CCmdKorvexEnvelope(id) {}
+};
 class CCmdKorvexReply : public CCmdKorvexEnvelope {};
 
 // Sent to identified peers when another identified peer is lost.

@@ -108,6 +108,15 @@ int FXmlFile::Load(const std::string& path) {
     m_doc.reset();
     return 0;
   }
+  // The parser takes fragments; a document has exactly one root element.
+  int roots = 0;
+  for (pugi::xml_node n = m_doc.first_child(); n; n = n.next_sibling())
+    if (n.type() == pugi::node_element || n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) ++roots;
+  if (roots != 1 || !m_doc.document_element()) {
+    m_strError = path + ": not a document with one root element";
+    m_doc.reset();
+    return 0;
+  }
   m_strPath = path;
   return 1;
 }

@@ -212,6 +212,7 @@ bool sendNotify(const char* state, std::string& failure) {
   return true;
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 // Fatal faults: one line on standard error (the only async-signal-safe
 // output), then the default action with the handler reset.
 void faultHandler(int sig) {
@@ -228,6 +229,7 @@ void faultHandler(int sig) {
   (void)ignored;
   ::raise(sig);
 }
+#endif
 
 void terminateHandler() {
   std::exception_ptr current = std::current_exception();
@@ -361,12 +363,14 @@ void stopService() {
 }
 
 void handled_exception_filter() {
+  std::set_terminate(terminateHandler);
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own fault reports are worth more
   struct sigaction sa{};
   sa.sa_handler = faultHandler;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESETHAND | SA_NODEFER;
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::sigaction(sig, &sa, nullptr);
-  std::set_terminate(terminateHandler);
+#endif
 }
 
 }  // namespace zelk

@@ -63,36 +63,44 @@ std::string executableFolder();
 String execArgument(const String& argument);
 
 // Writes the unit <name>.service (name made safe for systemd) with
-// ExecStart=commandLine, the executable's folder as working directory and
-// restart on failure, then daemon-reload and enable. The unit folder is
-// $KORVEX_UNIT_DIR when set, else /etc/systemd/system. True on success.
+// ExecStart=commandLine (its words quoted with execArgument), the
+// executable's folder as working directory and restart on failure, then
+// daemon-reload and enable. The unit folder is $KORVEX_UNIT_DIR when set
+// (then without systemctl), else /etc/systemd/system. An existing unit is
+// not replaced. Logs one line; true on success.
 bool serviceInstall(int startType, const String& name, const String& displayName, const String& commandLine,
                     const wchar_t* account, const wchar_t* password);
-// Disables and removes the unit. True on success.
+// Disables and removes the unit, then daemon-reload. Logs one line; true on success.
 bool serviceRemove(const String& name);
-// Runs routine as the unit's main routine: tells systemd READY=1 when
-// $NOTIFY_SOCKET is set. Non-zero when the routine ran.
+// Runs routine as the unit's main routine: tells systemd READY=1 first when
+// $NOTIFY_SOCKET is set, and reports the stop (stopService) after it.
+// Non-zero when the routine ran; 0 when systemd could not be told.
 int serviceInitialize(const String& name, void (*routine)());
-// The event that stopService sets; the service run waits on it.
+// The event that stopService sets; the service run waits on it. Thread safe.
 class Event;
 void setShutdownEvent(Event* event);
+// Tells systemd STOPPING=1 (when $NOTIFY_SOCKET is set) and sets the shutdown event. Thread safe.
 void stopService();
-// Installs the handler of fatal faults (logs a line before the default action).
+// Installs the handlers of fatal faults and of uncaught exceptions: one
+// line each, then the default action.
 void handled_exception_filter();
 
 // systemd-safe unit name for a service name ("Korvex Server" -> "Korvex_Server").
 std::string unitNameFor(const String& name);
 
-// Manual-reset event.
+// Manual-reset event. Thread safe.
 class Event {
  public:
+  // Sets the event and wakes every waiter; it stays set.
   void set();
+  // Blocks until the event is set.
   void wait();
+  // Whether the event is set.
   bool isSet();
  private:
   std::mutex m_lock;
   std::condition_variable m_cond;
-  bool m_bSet = false;
+  bool m_bSet = false;  // guarded by m_lock, any thread
 };
 
 }  // namespace zelk

@@ -106,3 +106,8 @@ inline std::string toUtf8(std::wstring_view wide) { return StringHelper::wideToU
 long long decimalRead(std::wstring_view text);
 
 }  // namespace zelk
+
+template <class C>
+struct std::hash<zelk::String_T<C>> {
+  size_t operator()(const zelk::String_T<C>& s) const noexcept { return std::hash<std::basic_string<C>>()(s); }
+};

@@ -31,7 +31,7 @@ struct Window {
 
 enum { kLastMonth, kThisMonth, kYesterday, kToday, kCustom, kWindows };
 
-String asyDataPath() { return GetExeFolder() + L"/AsyData.xml"; }
+String asyDataPath() { return DataFilePath(L"AsyData.xml"); }
 
 }  // namespace
 

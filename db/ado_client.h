@@ -1,0 +1,153 @@
+// The client side of zelk::AdoDatabase: one connection to a database, the
+// cursor of one statement, and the failures they raise. SQLite and ODBC
+// each implement Connection; AdoDatabase and AdoRecordset only see this.
+// Every object here is used on the thread of the AdoDatabase that made it.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "db/ado_database.h"
+
+namespace zelk::ado {
+
+// The text of a failure code that has no message of its own:
+// "IDispatch error #n" for 0x80040201..0x8004FFFF (n = code - 0x80040200),
+// otherwise "Unknown error 0x<CODE>" in upper-case hexadecimal.
+String codeErrorText(uint32_t code);
+
+// The client error text: the system message directly followed by the
+// description, or by "(null)" when the client attached none.
+String clientErrorText(const String& systemMessage, const String* description);
+
+// A failure as the client reports it.
+struct ClientError {
+  String systemMessage;                // what kind of failure
+  std::optional<String> description;   // the client's own words, when it gave any
+
+  String text() const { return clientErrorText(systemMessage, description ? &*description : nullptr); }
+  // The description as the log lines print it.
+  String descriptionOrNull() const { return description ? *description : String(L"(null)"); }
+};
+
+// Thrown by the client objects; AdoDatabase and AdoRecordset turn it into
+// their own log lines and exceptions.
+class ClientFailure : public std::exception {
+ public:
+  explicit ClientFailure(ClientError error) : m_error(std::move(error)) {}
+  ClientFailure(String systemMessage, std::optional<String> description)
+      : m_error{std::move(systemMessage), std::move(description)} {}
+  const ClientError& error() const { return m_error; }
+  const char* what() const noexcept override { return "database client failure"; }
+
+ private:
+  ClientError m_error;
+};
+
+// Texts of the failures the wrapper raises itself.
+extern const wchar_t* const kObjectClosed;   // a closed connection or result
+extern const wchar_t* const kNoCurrentRow;   // a field read at the end
+extern const wchar_t* const kItemNotFound;   // an unknown column name
+extern const wchar_t* const kTypeMismatch;   // NULL or text that is no number
+extern const wchar_t* const kOutOfRange;     // a number beyond 32 bits
+extern const wchar_t* const kCannotFetchBack;  // moveFirst on a streamed result
+
+// One column value of one row.
+struct Null {};
+using Field = std::variant<Null, int64_t, double, String>;
+
+// The rows of one executed statement, fetched one at a time.
+class Cursor {
+ public:
+  virtual ~Cursor() = default;
+  // Column names in select order.
+  const std::vector<String>& columns() const { return m_columns; }
+  // Reads the next row into row (resized to the column count); false at the end. Throws ClientFailure.
+  virtual bool fetch(std::vector<Field>& row) = 0;
+  // Releases the client's statement; later fetches fail. Never throws.
+  virtual void close() = 0;
+  // Closed by its connection's close: the result is closed with it.
+  void detach() {
+    m_bDetached = true;
+    close();
+  }
+  bool isDetached() const { return m_bDetached; }
+
+ protected:
+  std::vector<String> m_columns;
+  bool m_bDetached = false;
+};
+
+// One open connection. Closing it (or dropping the last reference) closes
+// the cursors it handed out first, so no statement outlives its connection.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Runs sql with params bound in order; statements without rows give a cursor without rows. Throws ClientFailure.
+  std::shared_ptr<Cursor> execute(const String& sql, const AdoParams& params);
+  // False once closed (a link lost underneath stays "open" until closed, as the server cannot say).
+  bool isOpen() const { return m_bOpen; }
+  // Closes the cursors, then the connection. Throws ClientFailure when the client refuses.
+  void close();
+
+ protected:
+  virtual std::shared_ptr<Cursor> doExecute(const String& sql, const AdoParams& params) = 0;
+  // Releases the client's connection; throws ClientFailure.
+  virtual void doClose() = 0;
+  // Cuts the link to the server as a dead network would.
+  virtual void doDrop() = 0;
+  // Closes every cursor still open.
+  void closeCursors();
+  // Remembers that the link is gone: every later statement fails with error.
+  void markLost(const ClientError& error);
+  bool isLost() const { return m_lost.has_value(); }
+
+  bool m_bOpen = true;
+  std::optional<ClientError> m_lost;
+  std::vector<std::weak_ptr<Cursor>> m_cursors;
+};
+
+// Opens what "File Name=<udl>" names. Throws ClientFailure (never logs: the
+// caller does, and never with the Data Link file's contents).
+std::shared_ptr<Connection> openConnection(const String& connectionString);
+
+// A result attached to an AdoRecordset: the cursor and the rows fetched so
+// far (or only the current one when streaming).
+class Result {
+ public:
+  // Fetches the first row. Throws ClientFailure.
+  Result(std::shared_ptr<Cursor> cursor, bool streaming);
+  bool isEof() const { return m_index >= m_rows.size(); }
+  void moveFirst();
+  void moveNext();
+  // The named column (any case) of the current row. Throws ClientFailure.
+  const Field& field(std::wstring_view column) const;
+  // Throws ClientFailure when closed, by itself or with its connection.
+  void checkOpen() const;
+  void close();
+
+ private:
+  // Appends the cursor's next row; false at its end (the cursor is then released).
+  bool fetchRow();
+
+  std::shared_ptr<Cursor> m_cursor;
+  std::vector<String> m_columns;
+  std::vector<std::vector<Field>> m_rows;  // all rows so far, or the current one when streaming
+  size_t m_index = 0;                      // current row in m_rows; == size at the end
+  bool m_bStreaming;
+  bool m_bExhausted = false;
+  bool m_bOpen = true;
+  bool m_bPastFirst = false;  // streaming: the first row has been left
+};
+
+// Text form of a field: integers decimal, reals in shortest form. Throws ClientFailure on NULL.
+String fieldText(const Field& field);
+// A field as a 32-bit integer (reals and numeric text round half to even). Throws ClientFailure.
+int32_t fieldInt(const Field& field);
+
+}  // namespace zelk::ado

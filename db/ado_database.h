@@ -1,0 +1,103 @@
+// The database connection and its forward cursor. A connection belongs to
+// one thread; it opens from "File Name=<Data Link file>", executes SQL with
+// bound values and turns every client failure into a log line (connection
+// management) or a zelk::Exception (statements and rows). Behind it sits
+// SQLite or ODBC, as the Data Link file names.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <variant>
+#include <vector>
+
+#include "framework/zelk_string.h"
+#include "framework/zelk_time.h"
+
+namespace zelk {
+
+// A bound parameter value: text (bound as UTF-16 text), 32-bit integer, or
+// an instant (bound as a typed timestamp; SQLite gets the canonical text
+// "YYYY-MM-DD hh:mm:ss" in local time).
+using AdoValue = std::variant<String, int32_t, Time>;
+using AdoParams = std::vector<AdoValue>;
+
+namespace ado {
+class Connection;
+class Result;
+}  // namespace ado
+
+class AdoRecordset {
+ public:
+  AdoRecordset();
+  // Closes the result; never throws.
+  ~AdoRecordset();
+  AdoRecordset(const AdoRecordset&) = delete;
+  AdoRecordset& operator=(const AdoRecordset&) = delete;
+
+  // Closes and releases the attached result; nothing when none is attached.
+  void close();
+  // True when the cursor stands behind the last row.
+  bool isEof() const;
+  // Back to the first row (a streaming result only while on its first row).
+  void moveFirst();
+  // To the next row, fetching it from the client when needed.
+  void moveNext();
+  // True when the column of the current row is SQL NULL.
+  bool isNilFieldValue(const char* column) const;
+  // The column's text form (integers decimal, reals shortest, text as stored); NULL throws.
+  void getFieldValue(const wchar_t* column, String& out) const;
+  // The column as a 32-bit integer (numeric text converts); NULL, non-numeric or out of range throws.
+  void getFieldValue(const wchar_t* column, int& out) const;
+  // Rows are kept as they are fetched, so moveFirst works for a second pass.
+  // Streaming (set before execute) keeps only the current row, for scans
+  // over millions of rows; moveFirst then works only on the first row.
+  void setStreaming(bool streaming) { m_bStreaming = streaming; }
+
+ private:
+  friend class AdoDatabase;
+  std::shared_ptr<ado::Result> m_recordset;  // null before execute and after close
+  bool m_bStreaming = false;
+};
+
+// What a test makes the client do with the next statement.
+enum class AdoFault {
+  None,            // run it
+  FailStatement,   // it fails; the connection stays usable
+  DropConnection,  // the link to the server goes away: it and every later statement fail until reopened
+};
+
+class AdoDatabase {
+ public:
+  // Bound to threadId (0 binds none and refuses all use); unconnected and broken.
+  explicit AdoDatabase(uint32_t threadId);
+  virtual ~AdoDatabase();
+  AdoDatabase(const AdoDatabase&) = delete;
+  AdoDatabase& operator=(const AdoDatabase&) = delete;
+
+  // Opens "File Name=<path of a .udl file>"; true on success. Failures are logged.
+  bool open(const String& connectionString);
+  // Closes and releases the connection; it is then broken until the next open.
+  void close();
+  // True when the connection must not be used; after a failed statement it first probes with "SELECT 1".
+  bool isInvalid();
+  // Runs sql with params bound in order to its '?' and attaches the result; returns 0, throws zelk::Exception.
+  int execute(const String& sql, const AdoParams& params, AdoRecordset& result);
+
+  // Consulted before every statement the client runs, probes included (null removes it). Thread safe.
+  static void setFaultHookForTesting(std::function<AdoFault(const String& sql)> hook);
+
+ protected:
+  // All members: the bound thread only.
+  String m_connectionString;                   // of the open connection; empty after close
+  std::shared_ptr<ado::Connection> m_connection;  // the client connection, null when closed
+  bool m_needsProbe = false;                   // a statement failed: the next isInvalid probes
+  bool m_broken = true;                        // unusable until the next successful open
+  const uint32_t m_threadId;                   // the one thread allowed; 0 = none
+
+ private:
+  // Logs the thread-rule failure of operation (open, close, ...); true when the caller may go on.
+  bool checkThread(const wchar_t* operation) const;
+};
+
+}  // namespace zelk

@@ -1,0 +1,92 @@
+#include "db/ado_client.h"
+#include "framework/zelk_exception.h"
+
+namespace zelk {
+
+namespace {
+constexpr const char* kSource = "zelk/ado/ado";
+
+[[noreturn]] void fail(const String& step, const ado::ClientFailure& f) {
+  ZELK_THROW(kSource, step + L": " + f.error().text());
+}
+
+ado::Result& attached(const std::shared_ptr<ado::Result>& result) {
+  if (!result) throw ado::ClientFailure(ado::kObjectClosed, std::nullopt);
+  return *result;
+}
+}  // namespace
+
+AdoRecordset::AdoRecordset() = default;
+
+AdoRecordset::~AdoRecordset() {
+  try {
+    close();
+  } catch (...) {
+  }
+}
+
+void AdoRecordset::close() {
+  if (!m_recordset) return;
+  try {
+    m_recordset->close();
+  } catch (const ado::ClientFailure& f) {
+    m_recordset.reset();
+    fail(L"AdoRecordset::close()", f);
+  }
+  m_recordset.reset();
+}
+
+bool AdoRecordset::isEof() const {
+  try {
+    ado::Result& r = attached(m_recordset);
+    r.checkOpen();
+    return r.isEof();
+  } catch (const ado::ClientFailure& f) {
+    fail(L"AdoRecordset::isEof()", f);
+  }
+}
+
+void AdoRecordset::moveFirst() {
+  try {
+    attached(m_recordset).moveFirst();
+  } catch (const ado::ClientFailure& f) {
+    fail(L"AdoRecordset::moveFirst()", f);
+  }
+}
+
+void AdoRecordset::moveNext() {
+  try {
+    attached(m_recordset).moveNext();
+  } catch (const ado::ClientFailure& f) {
+    fail(L"AdoRecordset::moveNext()", f);
+  }
+}
+
+bool AdoRecordset::isNilFieldValue(const char* column) const {
+  const String name = StringHelper::utf8ToWide(column ? column : "");
+  try {
+    return std::holds_alternative<ado::Null>(attached(m_recordset).field(name));
+  } catch (const ado::ClientFailure& f) {
+    fail(L"AdoRecordset::isNilFieldValue('" + name + L"')", f);
+  }
+}
+
+void AdoRecordset::getFieldValue(const wchar_t* column, String& out) const {
+  const String name(column ? column : L"");
+  try {
+    out = ado::fieldText(attached(m_recordset).field(name));
+  } catch (const ado::ClientFailure& f) {
+    fail(L"AdoRecordset::getFieldValue('" + name + L"',String&)", f);
+  }
+}
+
+void AdoRecordset::getFieldValue(const wchar_t* column, int& out) const {
+  const String name(column ? column : L"");
+  try {
+    out = ado::fieldInt(attached(m_recordset).field(name));
+  } catch (const ado::ClientFailure& f) {
+    fail(L"AdoRecordset::getFieldValue('" + name + L"',int&)", f);
+  }
+}
+
+}  // namespace zelk

@@ -1,0 +1,72 @@
+#include "db/db_connection.h"
+
+#include "framework/zelk_exception.h"
+#include "framework/zelk_log.h"
+#include "framework/zelk_service.h"
+#include "framework/zelk_system.h"
+#include "service/settings.h"
+
+namespace {
+constexpr const char* kSource = "Korvex_QueryFromDB";
+const wchar_t* const kConnectionFailed = L"数据库连接失败";
+
+constexpr int kDefaultReattemptTime = 60000;
+
+// A negative setting would read as some 49 days between attempts: refuse it.
+uint32_t reattemptTimeSetting() {
+  const int value = ReadIniInt(L"Database", L"ReattemptTime", kDefaultReattemptTime);
+  if (value >= 0) return static_cast<uint32_t>(value);
+  zelk::Log::warning(L"Database ReattemptTime = %d is negative, using %d", value, kDefaultReattemptTime);
+  return kDefaultReattemptTime;
+}
+}  // namespace
+
+Korvex_DBConnection::Korvex_DBConnection(uint32_t threadId, const wchar_t* defaultUdlFile)
+    : zelk::AdoDatabase(threadId), m_reattemptTime(reattemptTimeSetting()), m_dbUrl(makeConnectionString(defaultUdlFile)) {}
+
+uint32_t Korvex_DBConnection::clockMs() const { return zelk::tickCount(); }
+
+zelk::String Korvex_DBConnection::makeConnectionString(const wchar_t* defaultFile) {
+  const zelk::String value = ReadIniString(L"Database", L"Korvex", defaultFile);
+  zelk::String path;
+  if (value.empty())
+    path = CZELKUtility::GetWorkPath() + L"/Korvex.udl";
+  else if (value.front() != L'/' && !value.contains(L":"))
+    path = CZELKUtility::GetWorkPath() + L"/" + value;
+  else
+    path = value;
+  return L"File Name=" + path;
+}
+
+void Korvex_DBConnection::tick() {
+  if (!isInvalid()) {
+    m_lastCheckTime = clockMs();
+    return;
+  }
+  if (static_cast<uint32_t>(clockMs() - m_lastCheckTime) < m_reattemptTime) return;
+  open(m_dbUrl);  // a failure is logged by open
+  m_lastCheckTime = clockMs();
+}
+
+int Korvex_DBConnection::execute(zelk::String& error, const zelk::String& sql, const zelk::AdoParams& params,
+                                 zelk::AdoRecordset& result) {
+  for (int attempt = 1;; ++attempt) {
+    if (isInvalid() && !open(m_dbUrl)) ZELK_THROW(kSource, kConnectionFailed);
+    try {
+      return zelk::AdoDatabase::execute(sql, params, result);
+    } catch (const zelk::Exception& e) {
+      error = e.message();
+      zelk::Log::error(L"%s", e.message());
+      zelk::Log::whistle(false);
+      if (attempt >= 2) ZELK_THROW(kSource, e.message());
+    }
+    close();
+  }
+}
+
+bool Korvex_DBConnection::checkConnection(zelk::String& error) {
+  if (!isInvalid()) return true;
+  error = kConnectionFailed;
+  zelk::Log::error(L"%s", error);
+  return false;
+}

@@ -1,0 +1,37 @@
+// The connection-keeping part shared by the statistics and the office
+// database: where the connection comes from (the Data Link file named in
+// the ini), reopening a lost connection at most once per ReattemptTime, and
+// an execute that reopens and retries once. Main system thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "db/ado_database.h"
+
+class Korvex_DBConnection : public zelk::AdoDatabase {
+ public:
+  // Reads "Database"/"ReattemptTime" and the Data Link file; does not connect.
+  Korvex_DBConnection(uint32_t threadId, const wchar_t* defaultUdlFile);
+
+  // Keeps the connection: notes a valid one, else reopens it when ReattemptTime has passed. Not thread safe, but in loop.
+  void tick();
+  // Runs sql, reopening a lost connection first and retrying once on a fresh one after a failure;
+  // each failure's message goes to error and the log. Returns 0; throws zelk::Exception.
+  int execute(zelk::String& error, const zelk::String& sql, const zelk::AdoParams& params, zelk::AdoRecordset& result);
+  // "File Name=" + the Data Link file from "Database"/"Korvex": the work path + "/Korvex.udl" when
+  // empty, the work path + "/" + value when relative, the value itself when absolute.
+  static zelk::String makeConnectionString(const wchar_t* defaultFile);
+  // False, with error = "数据库连接失败" and an error line, when the connection is unusable.
+  bool checkConnection(zelk::String& error);
+  // The connection string every opening uses.
+  const zelk::String& dbUrl() const { return m_dbUrl; }
+
+ protected:
+  // The millisecond clock of tick (wraps at 2^32).
+  virtual uint32_t clockMs() const;
+
+  // All members: main system thread only.
+  uint32_t m_reattemptTime;        // least time between two reopening attempts, ms
+  uint32_t m_lastCheckTime = 0;    // clock at the last valid tick or reopening attempt
+  zelk::String m_dbUrl;            // "File Name=<Data Link file>"
+};

@@ -1,0 +1,203 @@
+#include "framework/command_socket.h"
+
+#include <algorithm>
+
+#include "framework/framework_server_socket.h"
+#include "framework/zelk_log.h"
+#include "service/settings.h"
+
+namespace {
+// Room asked of the decoder per read: one whole largest frame fits.
+constexpr size_t kReadChunk = 64 * 1024;
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CCommandSocket
+
+CCommandSocket::CCommandSocket(CCmdAnalyserSocket* analyser) : m_pAnalyser(analyser) {}
+
+CCommandSocket::~CCommandSocket() { shutSocket(); }
+
+void CCommandSocket::adopt(asio::ip::tcp::socket&& socket, CFrameworkServerSocket* owner) {
+  m_socket.emplace(std::move(socket));
+  m_pOwner = owner;
+  asio::error_code ec;
+  // Replies are small and answered one by one: do not let them wait for more.
+  m_socket->set_option(asio::ip::tcp::no_delay(true), ec);
+  asio::ip::tcp::endpoint peer = m_socket->remote_endpoint(ec);
+  m_strPeerName = ec ? zelk::String(L"?")
+                     : zelk::wformat(L"%s:%d", zelk::StringHelper::utf8ToWide(peer.address().to_string()),
+                                     static_cast<int>(peer.port()));
+  m_iHandle.store(m_socket->native_handle(), std::memory_order_release);
+  armRead();
+}
+
+void CCommandSocket::armRead() {
+  zelk::Handle_T<CCommandSocket> self(this);
+  uint8_t* room = m_decoder.prepare(kReadChunk);
+  m_socket->async_read_some(asio::buffer(room, kReadChunk),
+                            [self](const asio::error_code& ec, size_t n) { self->onRead(ec, n); });
+}
+
+void CCommandSocket::onRead(const asio::error_code& ec, size_t n) {
+  if (ec || socketHandle() == -1) {
+    lost();
+    return;
+  }
+  m_decoder.commit(n);
+  zelk::Frame frame;
+  for (;;) {
+    switch (m_decoder.next(frame)) {
+      case zelk::FrameDecoder::Status::NeedMore:
+        armRead();
+        return;
+      case zelk::FrameDecoder::Status::Violation:
+        zelk::Log::warning(L"protocol violation from %s: frame length %u; connection closed", m_strPeerName,
+                           m_decoder.violationLength());
+        close();
+        lost();
+        return;
+      case zelk::FrameDecoder::Status::Complete:
+        if (!onCommand(frame.id, frame.body, frame.size)) close();
+        if (socketHandle() == -1) {  // refused, or closed by a callback
+          lost();
+          return;
+        }
+        break;
+    }
+  }
+}
+
+bool CCommandSocket::onCommand(uint16_t commandId, const uint8_t* body, size_t size) {
+  if (!m_pAnalyser) return true;
+  if (m_pAnalyser->Analyse(*this, commandId, body, size) == CCmdAnalyserSocket::Outcome::Malformed) {
+    zelk::Log::warning(L"malformed command 0x%x from %s; connection closed", static_cast<unsigned>(commandId),
+                       m_strPeerName);
+    return false;
+  }
+  return true;
+}
+
+bool CCommandSocket::send(const CCmdHead& cmd) {
+  if (socketHandle() == -1) return false;
+  std::vector<uint8_t> frame;
+  if (!zelk::EncodeFrame(cmd, frame)) {
+    zelk::Log::warning(L"command 0x%x to %s exceeds the frame limit of %u bytes; not sent",
+                       static_cast<unsigned>(cmd.id()), m_strPeerName, zelk::FrameLimits::kMaxSentLength);
+    return false;
+  }
+  m_vecQueued.push_back(std::move(frame));
+  if (!m_bWriting) armWrite();
+  return true;
+}
+
+// All frames queued so far leave in one gathered write; frames queued while
+// it is in flight wait for the next.
+void CCommandSocket::armWrite() {
+  m_vecInFlight.swap(m_vecQueued);
+  std::vector<asio::const_buffer> buffers;
+  buffers.reserve(m_vecInFlight.size());
+  for (const auto& f : m_vecInFlight) buffers.push_back(asio::buffer(f));
+  m_bWriting = true;
+  zelk::Handle_T<CCommandSocket> self(this);
+  asio::async_write(*m_socket, buffers, [self](const asio::error_code& ec, size_t) { self->onWritten(ec); });
+}
+
+void CCommandSocket::onWritten(const asio::error_code& ec) {
+  m_bWriting = false;
+  m_vecInFlight.clear();
+  if (socketHandle() == -1) return;
+  if (ec) {
+    // The pending read ends with the socket and reports the loss.
+    shutSocket();
+    return;
+  }
+  if (!m_vecQueued.empty()) armWrite();
+}
+
+void CCommandSocket::close() {
+  if (socketHandle() == -1) return;
+  shutSocket();
+}
+
+void CCommandSocket::shutSocket() {
+  m_iHandle.store(-1, std::memory_order_release);
+  m_vecQueued.clear();
+  if (m_socket && m_socket->is_open()) {
+    asio::error_code ec;
+    m_socket->shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    m_socket->close(ec);
+  }
+}
+
+void CCommandSocket::lost() {
+  if (m_bLost) return;
+  m_bLost = true;
+  shutSocket();
+  if (CFrameworkServerSocket* owner = m_pOwner) {
+    m_pOwner = nullptr;
+    owner->connectionLost(this);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// CFrameworkClientSocket
+
+CFrameworkClientSocket::CFrameworkClientSocket(CCmdAnalyserSocket* analyser) : CCommandSocket(analyser) {}
+
+bool CFrameworkClientSocket::isIdentified() const { return m_uuid != zelk::Uuid{}; }
+
+bool CFrameworkClientSocket::onCommand(uint16_t commandId, const uint8_t* body, size_t size) {
+  if (commandId == CCmdPeerIdentify::kId) {
+    identify(body, size);
+    return true;
+  }
+  return CCommandSocket::onCommand(commandId, body, size);
+}
+
+// Accepted only against a configured key; the key is neither logged nor kept.
+void CFrameworkClientSocket::identify(const uint8_t* body, size_t size) {
+  CCmdPeerIdentify cmd;
+  PackReader reader(body, size);
+  const bool wellFormed = cmd.Read(reader);
+  zelk::String key = ReadIniString(L"Korvex Server", L"PeerKey", L"");
+  const wchar_t* refusal = nullptr;
+  if (key.empty())
+    refusal = L"no PeerKey is configured";
+  else if (!wellFormed)
+    refusal = L"malformed";
+  else if (cmd.m_uuid == zelk::Uuid{})
+    refusal = L"all-zero uuid";
+  else if (!ConstantTimeEquals(cmd.m_key, key))
+    refusal = L"wrong key";
+  else if (!owner())
+    refusal = L"connection is being closed";
+  std::fill(key.begin(), key.end(), L'\0');
+  std::fill(cmd.m_key.begin(), cmd.m_key.end(), L'\0');
+  if (refusal) {
+    zelk::Log::warning(L"peer identification from %s ignored: %s", getPeerName(), refusal);
+    return;
+  }
+
+  if (isIdentified()) owner()->RemoveFrameworkSocket(*this);
+  m_uKind = cmd.m_kind;
+  m_uuid = cmd.m_uuid;
+  m_uPort = cmd.m_port;
+  m_strServerName = cmd.m_serverName;
+  m_strIP = cmd.m_address;
+  m_strVersion = cmd.m_version;
+  owner()->AddFrameworkSocket(zelk::Handle_T<CFrameworkClientSocket>(this));
+  zelk::Log::message(L"peer \"%s\" %s:%d identified from %s (version %s)", m_strServerName, m_strIP,
+                     static_cast<int>(m_uPort), getPeerName(), m_strVersion);
+}
+
+bool ConstantTimeEquals(const zelk::String& a, const zelk::String& b) {
+  const size_t n = std::max(a.size(), b.size());
+  uint32_t diff = a.size() == b.size() ? 0u : 1u;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t x = i < a.size() ? static_cast<uint32_t>(a[i]) : 0u;
+    const uint32_t y = i < b.size() ? static_cast<uint32_t>(b[i]) : 0u;
+    diff |= x ^ y;
+  }
+  return diff == 0;
+}

@@ -1,0 +1,68 @@
+#include "framework/frame_codec.h"
+
+#include <cstring>
+
+#include "framework/cmd_envelope.h"
+
+namespace zelk {
+
+uint8_t* FrameDecoder::prepare(size_t n) {
+  if (m_begin == m_end) {
+    m_begin = m_end = 0;
+  } else if (m_begin > 0 && m_buffer.size() - m_end < n) {
+    // Move the unfinished frame to the front rather than grow: the buffer
+    // stays bounded by one frame plus one read.
+    std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+    m_end -= m_begin;
+    m_begin = 0;
+  }
+  if (m_buffer.size() - m_end < n) m_buffer.resize(m_end + n);
+  return m_buffer.data() + m_end;
+}
+
+void FrameDecoder::commit(size_t n) { m_end += n; }
+
+void FrameDecoder::append(const uint8_t* data, size_t n) {
+  if (n == 0) return;
+  std::memcpy(prepare(n), data, n);
+  commit(n);
+}
+
+FrameDecoder::Status FrameDecoder::next(Frame& out) {
+  if (m_bViolated) return Status::Violation;
+  const size_t available = m_end - m_begin;
+  if (available < FrameLimits::kHeaderSize) return Status::NeedMore;
+  uint32_t length;
+  std::memcpy(&length, m_buffer.data() + m_begin, 4);
+  if (length < FrameLimits::kMinLength || length > FrameLimits::kMaxReceivedLength) {
+    m_bViolated = true;
+    m_violationLength = length;
+    return Status::Violation;
+  }
+  if (available < FrameLimits::kHeaderSize + length) return Status::NeedMore;
+  const uint8_t* p = m_buffer.data() + m_begin + FrameLimits::kHeaderSize;
+  std::memcpy(&out.id, p, 2);
+  out.body = p + 2;
+  out.size = length - 2;
+  m_begin += FrameLimits::kHeaderSize + length;
+  return Status::Complete;
+}
+
+bool EncodeFrame(const CCmdHead& cmd, std::vector<uint8_t>& out, uint32_t maxLength) {
+  CCmdPackager packer;
+  packer.writeU32(0);  // length, known once the body is written
+  packer.writeU16(cmd.id());
+  cmd.Write(packer);
+  std::vector<uint8_t>& bytes = packer.buffer();
+  const size_t length = bytes.size() - FrameLimits::kHeaderSize;
+  if (length > maxLength) {
+    out.clear();
+    return false;
+  }
+  const uint32_t length32 = static_cast<uint32_t>(length);
+  std::memcpy(bytes.data(), &length32, 4);
+  out = std::move(bytes);
+  return true;
+}
+
+}  // namespace zelk

@@ -1,0 +1,96 @@
+// The network system: runs on the network thread, owns the listening
+// socket and the two queues that are the only meeting point of the network
+// thread and the main system thread. Received requests wait in a bounded
+// queue for the command-processing loop; replies wait in an unbounded
+// queue for the network thread, which sends them at once.
+#pragma once
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <deque>
+#include <optional>
+
+#include "framework/cmd_envelope.h"
+#include "framework/command_socket.h"
+#include "framework/zelk_mutex.h"
+#include "framework/zelk_system.h"
+#include "framework/zelk_unknown.h"
+
+class Korvex_ServerSocket;
+
+// One element of either queue. The handle keeps the connection alive while
+// the element exists; command is null in an empty element.
+struct CommandEntry {
+  zelk::Handle_T<CCommandSocket> connection;
+  CCmdHead* command = nullptr;  // the envelope held by request or reply
+  zelk::SharedPtr<CCmdKorvexRequest> request;  // set in the received queue
+  zelk::SharedPtr<CCmdKorvexReply> reply;      // set in the send queue
+
+  // An element of the received queue.
+  static CommandEntry received(const zelk::Handle_T<CCommandSocket>& c, const zelk::SharedPtr<CCmdKorvexRequest>& r) {
+    return CommandEntry{c, r.get(), r, {}};
+  }
+  // An element of the send queue.
+  static CommandEntry toSend(const zelk::Handle_T<CCommandSocket>& c, const zelk::SharedPtr<CCmdKorvexReply>& r) {
+    return CommandEntry{c, r.get(), {}, r};
+  }
+  // The request of a received element (null in a send element).
+  const zelk::SharedPtr<CCmdKorvexRequest>& asRequest() const { return request; }
+  // The reply of a send element (null in a received element).
+  const zelk::SharedPtr<CCmdKorvexReply>& asReply() const { return reply; }
+};
+
+class Korvex_NetSystem : public zelk::System {
+ public:
+  // Reads the received queue limit ("Database"/"MaxOfRecvCmdQueue", 500). Main system thread.
+  Korvex_NetSystem();
+
+  // Opens the listening socket; false when it cannot listen. Network thread.
+  bool init() override;
+  // Closes the listening socket and every connection. Network thread.
+  void exit() override;
+  // Sends every queued reply. Network thread.
+  void onTick(unsigned elapsed) override;
+  // Runs the network for up to ms, so the loop still ticks. Network thread.
+  void idle(unsigned ms) override;
+  // Ends the current idle() at once. Thread safe.
+  void wake() override;
+
+  // Queues a received request for the main system thread and wakes it;
+  // drops it with a warning when the queue is full. Thread safe.
+  void PushRecvCmd(const zelk::Handle_T<CCommandSocket>& connection, const zelk::SharedPtr<CCmdKorvexRequest>& command);
+  // The oldest received element, or an empty one. Thread safe.
+  CommandEntry PopRecvCmd();
+  // Queues a reply and has the network thread send it at once. Thread safe.
+  void PushSendCmd(const zelk::Handle_T<CCommandSocket>& connection, const zelk::SharedPtr<CCmdKorvexReply>& command);
+  // The oldest reply to send, or an empty element. Thread safe.
+  CommandEntry PopSendCmd();
+
+  // The running network system, or null. Thread safe.
+  static Korvex_NetSystem* current();
+  // The network thread's io_context.
+  asio::io_context& ioContext() { return m_io; }
+
+  const char* classTimeStamp() const override { return "Korvex_NetSystem 1.0"; }
+
+ protected:
+  ~Korvex_NetSystem() override;
+
+ private:
+  // Sends what the send queue holds. Network thread.
+  void drainSendQueue();
+
+  // Declared first, destroyed last: every socket below refers to it.
+  asio::io_context m_io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_work;  // network thread
+  std::atomic<bool> m_bDrainPosted{false};  // a drain is on its way to the network thread
+
+  zelk::Handle_T<Korvex_ServerSocket> m_pServerSocket;  // network thread; null before init and after exit
+  zelk::Mutex m_lock;                                   // guards both queues
+  int32_t m_iMaxOfRecvCmdQueue;                         // constant after construction
+  std::deque<CommandEntry> m_recvQueue;                 // under m_lock
+  std::deque<CommandEntry> m_sendQueue;                 // under m_lock
+
+  static std::atomic<Korvex_NetSystem*> s_current;
+};

@@ -1,0 +1,61 @@
+#include "net/korvex_server_socket.h"
+
+#include "framework/zelk_log.h"
+#include "net/korvex_client_socket.h"
+#include "net/korvex_net_system.h"
+#include "service/settings.h"
+
+namespace {
+
+zelk::String listeningAddress() {
+  const zelk::String host = CFrameworkServerSocket::getHostName();
+  zelk::String address = ReadIniString(L"Korvex Server", L"IP", host.c_str());
+  return address.empty() ? host : address;
+}
+
+uint16_t listeningPort() { return static_cast<uint16_t>(ReadIniInt(L"Korvex Server", L"Port", 8060)); }
+
+}  // namespace
+
+Korvex_ServerSocket::Korvex_ServerSocket(asio::io_context& io)
+    : CFrameworkServerSocket(io, listeningAddress(), listeningPort()) {
+  m_analyser.Install(CCmdKorvexRequest().id(), CCmdKorvexRequest_ProcessSocket, &Korvex_ServerSocket::OnRecvRequest,
+                     this, 0);
+}
+
+Korvex_ServerSocket::~Korvex_ServerSocket() {
+  if (socketHandle() != -1) close();
+}
+
+void Korvex_ServerSocket::onAccept() {
+  accept(zelk::Handle_T<CFrameworkClientSocket>(new Korvex_ClientSocket(&m_analyser)));
+}
+
+void Korvex_ServerSocket::OnRecvRequest(CCommandSocket& connection, CCmdHead& command, void*, intptr_t) {
+  auto* decoded = dynamic_cast<CCmdKorvexRequest*>(&command);
+  Korvex_NetSystem* net = Korvex_NetSystem::current();
+  if (!decoded || !net) return;
+  zelk::SharedPtr<CCmdKorvexRequest> copy(new CCmdKorvexRequest());
+  *copy = *decoded;
+  net->PushRecvCmd(zelk::Handle_T<CCommandSocket>(&connection), copy);
+}
+
+void Korvex_ServerSocket::Abandon(const zelk::Handle_T<CFrameworkClientSocket>& connection) {
+  if (connection && connection->isIdentified()) {
+    zelk::Log::warning(L"丢失服务器 \"%s\" %s:%d", connection->GetServerName(), connection->GetIP(),
+                       static_cast<int>(connection->GetPort()));
+    RemoveFrameworkSocket(*connection);
+    CCmdServerFadeNotify notice;
+    notice.m_kind = connection->GetKind();
+    notice.m_uuid = connection->GetUuid();
+    notice.m_version = connection->GetVersion();
+    notice.m_serverName = connection->GetServerName();
+    notice.m_address = connection->GetIP();
+    notice.m_port = connection->GetPort();
+    WalkFrameworkSockets([&](const zelk::Handle_T<CFrameworkClientSocket>& peer) {
+      peer->send(notice);
+      return true;
+    });
+  }
+  CFrameworkServerSocket::Abandon(connection);
+}

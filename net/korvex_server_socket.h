@@ -1,0 +1,31 @@
+// The listening socket of the server: one Korvex_ClientSocket per tool
+// connection, every decoded request into the network system's received
+// queue, and a notice to the other identified peers when one is lost.
+// Network thread only.
+#pragma once
+
+#include "framework/cmd_analyser.h"
+#include "framework/framework_server_socket.h"
+
+class Korvex_ServerSocket : public CFrameworkServerSocket {
+ public:
+  // Address from "Korvex Server"/"IP" (empty or missing: the host name),
+  // port from "Korvex Server"/"Port" (8060) modulo 65536; installs the
+  // request decoder.
+  explicit Korvex_ServerSocket(asio::io_context& io);
+
+  // Logs and announces a lost identified peer, then lets the base forget it.
+  void Abandon(const zelk::Handle_T<CFrameworkClientSocket>& connection) override;
+
+  // Analyser callback of the request envelope: queues a copy of it.
+  static void OnRecvRequest(CCommandSocket& connection, CCmdHead& command, void* listeningSocket, intptr_t);
+
+  const char* classTimeStamp() const override { return "Korvex_ServerSocket 1.0"; }
+
+ protected:
+  ~Korvex_ServerSocket() override;
+  void onAccept() override;
+
+ private:
+  CCmdAnalyserSocket m_analyser;  // constant once listening
+};

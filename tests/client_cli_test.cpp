@@ -1,0 +1,383 @@
+// korvex-query: its argument and output helpers, and the program itself
+// against a scripted server on loopback (login, replies, exit status).
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "dispatch/catalogue.h"
+#include "dispatch/record_codec.h"
+#include "framework/cmd_envelope.h"
+#include "tools/client/client_fields.h"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+TEST(ClientArgs, SplitsOwnOptionsFromRecordFields) {
+  const char* argv[] = {"korvex-query", "--port",  "9000",        "days-online", "--m_strStartDate", "-1",
+                        "--m_iDays=7",  "--json",  "{}",          "--format=csv", "--m_strChannel", "--host"};
+  kx::client::SplitArgs split = kx::client::splitArgs(12, argv);
+  EXPECT_EQ(split.m_vecOwn,
+            (std::vector<std::string>{"korvex-query", "--port", "9000", "days-online", "--json", "{}", "--format=csv"}));
+  // A field's value is the next word whatever it looks like: "-1", "--host".
+  EXPECT_EQ(split.m_vecFields, (std::vector<std::pair<std::string, std::string>>{
+                                   {"m_strStartDate", "-1"}, {"m_iDays", "7"}, {"m_strChannel", "--host"}}));
+  const char* dangling[] = {"korvex-query", "pay", "--m_strUserId"};
+  EXPECT_THROW(kx::client::splitArgs(3, dangling), std::invalid_argument);
+}
+
+TEST(ClientArgs, FieldTextsConvertByTheFieldsType) {
+  KX_OverviewPay_Request r;
+  kx::client::setFieldsFromText({{"m_strToday", "2016-08-01"}, {"m_iLastMonthDays", "-31"}}, r);
+  EXPECT_EQ(r.m_strToday, L"2016-08-01");
+  EXPECT_EQ(r.m_iLastMonthDays, -31);
+
+  using kx::client::FieldKind;
+  struct Case {
+    FieldKind kind;
+    const char* text;
+    std::optional<nlohmann::json> value;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {FieldKind::I32, "7", 7},          {FieldKind::I32, "+7", 7},
+      {FieldKind::I32, "7x", {}},        {FieldKind::I32, "", {}},
+      {FieldKind::I32, "2147483648", {}}, {FieldKind::I32, "-2147483648", -2147483648LL},
+      {FieldKind::F32, "1.5", 1.5},      {FieldKind::F32, "nan", {}},
+      {FieldKind::Bool, "true", true},   {FieldKind::Bool, "0", false},
+      {FieldKind::Bool, "yes", {}},      {FieldKind::Text, "", ""},
+      {FieldKind::List, "a", {}},
+  };
+  for (const Case& c : cases) {
+    if (c.value) {
+      EXPECT_EQ(kx::client::valueFromText("f", c.kind, c.text), *c.value) << c.text;
+    } else {
+      EXPECT_THROW(kx::client::valueFromText("f", c.kind, c.text), std::invalid_argument) << c.text;
+    }
+  }
+  EXPECT_THROW(kx::client::setFieldsFromText({{"m_strNoSuch", "x"}}, r), std::invalid_argument);
+  EXPECT_EQ(kx::client::parseType("days-online"), 10);
+  EXPECT_EQ(kx::client::parseType("10"), 10);
+  EXPECT_EQ(kx::client::parseType("25"), -1);
+  EXPECT_EQ(kx::client::parseType("10x"), -1);
+}
+
+TEST(ClientOutput, CsvHasScalarCommentsThenListColumns) {
+  KX_NewAddAccount_Reply r;
+  r.m_Error = L"0";
+  r.m_vecDate = {L"2016-08-02", L"a,\"b\""};
+  r.m_vecNewAdd = {5};
+  r.m_iTotalNewAdd = 5;
+  EXPECT_EQ(kx::client::toCsv(kx::toJson(r)),
+            "# m_Error=0\n# m_iTotalNewAdd=5\n"
+            "m_vecDate,m_vecNewAdd\n2016-08-02,5\n\"a,\"\"b\"\"\",\n");
+
+  KX_ServerSystemInfo_Reply info;
+  info.m_Error = L"line1\nline2";
+  info.m_vecSystemInfo.resize(1);
+  info.m_vecSystemInfo[0].m_strServerName = L"db";
+  EXPECT_EQ(kx::client::toCsv(kx::toJson(info)),
+            "# m_Error=line1\\nline2\n"
+            "m_vecSystemInfo.m_strServerName,m_vecSystemInfo.m_strServerNameCn,"
+            "m_vecSystemInfo.m_strSystemInfo,m_vecSystemInfo.m_strCreateTime\ndb,,,\n");
+}
+
+// ---------------------------------------------------------------------------
+// A server on loopback that answers requests by a script: one connection,
+// frames read until the client closes.
+class ScriptedServer {
+ public:
+  using Script = std::function<std::optional<Bytes>(int32_t type, const Bytes& payload)>;
+
+  explicit ScriptedServer(Script script) : m_script(std::move(script)) {
+    m_acceptor.open(asio::ip::tcp::v4());
+    m_acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+    m_acceptor.bind({asio::ip::make_address("127.0.0.1"), 0});
+    m_acceptor.listen();
+    m_iPort = m_acceptor.local_endpoint().port();
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~ScriptedServer() {
+    // The client may never have connected: connect once so accept returns.
+    if (!m_bAccepted) {
+      asio::error_code ignored;
+      asio::ip::tcp::socket poke(m_io);
+      poke.connect({asio::ip::make_address("127.0.0.1"), m_iPort}, ignored);
+      m_thread.join();
+    } else {
+      m_thread.join();
+    }
+  }
+  uint16_t port() const { return m_iPort; }
+  // Requests received so far: type and payload.
+  std::vector<std::pair<int32_t, Bytes>> requests() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_vecRequests;
+  }
+
+ private:
+  void serve() {
+    asio::ip::tcp::socket s(m_io);
+    asio::error_code ec;
+    m_acceptor.accept(s, ec);
+    m_bAccepted = true;
+    for (;;) {
+      uint32_t length = 0;
+      if (ec || asio::read(s, asio::buffer(&length, 4), ec) != 4 || length < 2) return;
+      Bytes body(length);
+      if (asio::read(s, asio::buffer(body), ec) != length) return;
+      CCmdKorvexRequest request;
+      PackReader in(body.data() + 2, body.size() - 2);
+      if (!request.Read(in)) return;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_vecRequests.emplace_back(request.m_type, request.m_payload.buffer());
+      }
+      std::optional<Bytes> reply = m_script(request.m_type, request.m_payload.buffer());
+      if (!reply) continue;
+      if (reply->size() == 1 && (*reply)[0] == 0xCC) return;  // the script asks to hang up
+      CCmdKorvexReply envelope;
+      envelope.m_type = request.m_type;
+      envelope.m_payload.writeBytes(reply->data(), reply->size());
+      CCmdPackager out, payload;
+      envelope.Write(payload);
+      out.writeU32(static_cast<uint32_t>(payload.size() + 2));
+      out.writeU16(CCmdKorvexReply::kId);
+      out.writeBytes(payload.buffer().data(), payload.size());
+      asio::write(s, asio::buffer(out.buffer()), ec);
+    }
+  }
+
+  Script m_script;
+  asio::io_context m_io;
+  asio::ip::tcp::acceptor m_acceptor{m_io};
+  uint16_t m_iPort = 0;
+  std::atomic<bool> m_bAccepted{false};
+  std::thread m_thread;
+  std::mutex m_mutex;
+  std::vector<std::pair<int32_t, Bytes>> m_vecRequests;  // guarded by m_mutex
+};
+
+const Bytes kHangUp = {0xCC};
+
+template <class R>
+Bytes pack(const R& record) {
+  CCmdPackager out;
+  kx::packRecord(record, out);
+  return out.buffer();
+}
+
+struct RunResult {
+  int m_iStatus = -1;
+  std::string m_strOut;
+  std::string m_strErr;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class KorvexQuery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_program = std::string(KORVEX_BIN_DIR) + "/korvex-query";
+    if (!fs::exists(m_program)) GTEST_SKIP() << "korvex-query is not built at " << m_program;
+    m_folder = fs::temp_directory_path() / ("korvex-query-test-" + std::to_string(::getpid()));
+    fs::create_directories(m_folder);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!m_folder.empty()) fs::remove_all(m_folder, ignored);
+  }
+
+  // Runs korvex-query with these arguments; password: KORVEX_PASSWORD, or
+  // nullopt to leave it unset.
+  RunResult run(std::vector<std::string> args, std::optional<std::string> password = "pw") {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("KORVEX_PASSWORD=", 0) != 0) env.emplace_back(*e);
+    if (password) env.push_back("KORVEX_PASSWORD=" + *password);
+    args.insert(args.begin(), m_program);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    fs::path out = m_folder / "out", err = m_folder / "err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // No controlling terminal: a missing password must fail, not prompt.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid;
+    RunResult result;
+    int rc = posix_spawn(&pid, m_program.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+      ADD_FAILURE() << "cannot start " << m_program;
+      return result;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.m_iStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.m_strOut = slurp(out);
+    result.m_strErr = slurp(err);
+    return result;
+  }
+
+  std::string m_program;
+  fs::path m_folder;
+};
+
+// Logs in alice/pw, refuses anyone else.
+std::optional<Bytes> answerLogin(const Bytes& payload) {
+  KX_Login_Request login;
+  kx::unpackRecord(payload, login);
+  KX_Login_Reply reply;
+  reply.m_bSuccess = login.m_strAccount == L"alice" && login.m_strPassword == L"pw";
+  reply.m_Error = reply.m_bSuccess ? L"0" : L"密码错误";
+  return pack(reply);
+}
+
+TEST_F(KorvexQuery, LogsInThenPrintsTheReplyAsJson) {
+  ScriptedServer server([](int32_t type, const Bytes& payload) -> std::optional<Bytes> {
+    if (type == 13) return answerLogin(payload);
+    KX_OnlineQuery_DaysOnline_Reply reply;
+    reply.m_Error = L"0";
+    reply.m_vecDate = {L"2016-08-01"};
+    reply.m_vecAvgOnline = {12};
+    reply.m_vecAvgMaxRatio = {0.25f};
+    return pack(reply);
+  });
+  RunResult r = run({"--port", std::to_string(server.port()), "--account", "alice", "days-online",
+                     "--m_strStartDate", "2016-08-01", "--m_iDays", "7"});
+  ASSERT_EQ(r.m_iStatus, 0) << r.m_strErr;
+  EXPECT_EQ(nlohmann::json::parse(r.m_strOut), nlohmann::json::parse(R"({"m_Error": "0",
+      "m_vecDate": ["2016-08-01"], "m_vecAvgOnline": [12], "m_vecMaxOnline": [], "m_vecAvgMaxRatio": [0.25]})"));
+  EXPECT_EQ(r.m_strErr.find("pw"), std::string::npos);
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].first, 13);
+  EXPECT_EQ(requests[1].first, 10);
+  KX_OnlineQuery_DaysOnline_Request sent;
+  ASSERT_EQ(kx::unpackRecord(requests[1].second, sent), kx::ReadStatus::Complete);
+  EXPECT_EQ(sent.m_strStartDate, L"2016-08-01");
+  EXPECT_EQ(sent.m_iDays, 7);
+}
+
+TEST_F(KorvexQuery, ExitStatusTellsWhatHappened) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> password;
+    int status;
+    std::vector<int32_t> sent;  // types the server received
+    const char* stderrHas;
+  };
+  const Case cases[] = {
+      {"login refused", {"--account", "bob", "days-online"}, "pw", 2, {13}, "密码错误"},
+      {"reply reports an error", {"--account", "alice", "movra-overview"}, "pw", 1, {13, 20}, "db down"},
+      {"not logged in", {"movra-overview"}, "pw", 1, {20}, "请先登录"},
+      {"type 1 is never answered", {"--account", "alice", "product-type", "--m_iProductType", "2"}, "pw", 0, {13, 1}, ""},
+      {"pay with start date -1", {"--account", "alice", "pay", "--m_strStartDate", "-1"}, "pw", 0, {13, 2}, ""},
+      {"server hangs up instead of answering", {"check-version"}, {}, 3, {14}, "closed"},
+      {"no reply in time", {"--timeout", "0.3", "query-condition"}, {}, 3, {12}, "--account"},
+      {"no password anywhere", {"--account", "alice", "days-online"}, {}, 64, {}, "KORVEX_PASSWORD"},
+      {"password as a field", {"login", "--m_strAccount", "alice", "--m_strPassword", "pw"}, "pw", 64, {}, "password"},
+      {"password in --json", {"login", "--json", R"({"m_strPassword": "pw"})"}, "pw", 64, {}, "password"},
+      {"unknown type", {"25"}, "pw", 64, {}, "unknown type"},
+      {"bad field value", {"days-online", "--m_iDays", "seven"}, "pw", 64, {}, "m_iDays"},
+      {"list field as text", {"insert-mac", "--m_vecMac", "aa"}, "pw", 64, {}, "--json"},
+      {"fields for a type without request", {"base-info", "--m_strX", "1"}, "pw", 64, {}, "no request fields"},
+  };
+  for (const Case& c : cases) {
+    // Like a server: refuses before login, keeps quiet for types 1, 2 with
+    // start date "-1" and 12, hangs up on 14 (to test a lost connection).
+    bool loggedIn = false;
+    ScriptedServer server([&loggedIn](int32_t type, const Bytes& payload) -> std::optional<Bytes> {
+      if (type == 13) {
+        auto reply = answerLogin(payload);
+        loggedIn = (*reply)[0] != 0;
+        return reply;
+      }
+      if (type == 14) return kHangUp;
+      if (type == 1 || type == 2 || type == 12) return std::nullopt;
+      KX_MOVRA_Overview_Reply reply;
+      reply.m_Error = loggedIn ? L"db down" : L"请先登录";
+      return pack(reply);
+    });
+    std::vector<std::string> args = {"--port", std::to_string(server.port())};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = run(args, c.password);
+    std::vector<int32_t> types;
+    for (auto& req : server.requests()) types.push_back(req.first);
+    EXPECT_EQ(types, c.sent) << c.name;
+    EXPECT_EQ(r.m_iStatus, c.status) << c.name << "\n" << r.m_strErr;
+    EXPECT_NE(r.m_strErr.find(c.stderrHas), std::string::npos) << c.name << ": " << r.m_strErr;
+  }
+}
+
+TEST_F(KorvexQuery, ConnectionRefusedIsATransportFailure) {
+  uint16_t port;
+  {
+    ScriptedServer gone([](int32_t, const Bytes&) { return std::optional<Bytes>(); });
+    port = gone.port();
+  }  // closed again: nothing listens there now
+  RunResult r = run({"--port", std::to_string(port), "check-version"});
+  EXPECT_EQ(r.m_iStatus, 3) << r.m_strErr;
+  EXPECT_NE(r.m_strErr.find("cannot connect"), std::string::npos) << r.m_strErr;
+}
+
+TEST_F(KorvexQuery, ListFieldsGoThroughJson) {
+  ScriptedServer server([](int32_t type, const Bytes& payload) -> std::optional<Bytes> {
+    if (type == 13) return answerLogin(payload);
+    return std::nullopt;
+  });
+  std::string port = std::to_string(server.port());
+  RunResult macs = run({"--port", port, "--account", "alice", "insert-mac", "--json", R"({"m_vecMac": ["m1", "m2"]})"});
+  EXPECT_EQ(macs.m_iStatus, 0) << macs.m_strErr;
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  KX_InsertMac_Request sent;
+  ASSERT_EQ(kx::unpackRecord(requests[1].second, sent), kx::ReadStatus::Complete);
+  EXPECT_EQ(sent.m_vecMac, (std::vector<kx::String>{L"m1", L"m2"}));
+}
+
+TEST_F(KorvexQuery, CsvFormatPrintsListsAsColumns) {
+  ScriptedServer server([](int32_t type, const Bytes& payload) -> std::optional<Bytes> {
+    if (type == 13) return answerLogin(payload);
+    KX_SelectChannel_Reply reply;
+    reply.m_Error = L"0";
+    reply.m_vecChannel = {L"渠道1", L"b"};
+    return pack(reply);
+  });
+  RunResult r = run({"--port", std::to_string(server.port()), "--account", "alice", "--format", "csv", "29"});
+  EXPECT_EQ(r.m_iStatus, 0) << r.m_strErr;
+  EXPECT_EQ(r.m_strOut, "# m_Error=0\nm_vecChannel\n渠道1\nb\n");
+}
+
+}  // namespace

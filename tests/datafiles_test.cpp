@@ -1,0 +1,303 @@
+// QueryCondition.xml and QueryCurrentVersion.xml handling on real files in
+// a temporary executable folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "datafiles/exe_folder.h"
+#include "datafiles/query_condition.h"
+#include "datafiles/version_check.h"
+#include "framework/ombrin_xml.h"
+#include "framework/zelk_log.h"
+
+namespace fs = std::filesystem;
+using Texts = std::vector<zelk::String>;
+
+namespace {
+
+class DataFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/korvex_data_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    m_dir = tmpl;
+    SetExeFolderForTesting(zelk::StringHelper::utf8ToWide(m_dir.string()));
+    zelk::Log::setSink([this](zelk::LogLevel level, const zelk::String& text) {
+      std::lock_guard<std::mutex> g(m_lock);
+      if (level == zelk::LogLevel::Error) m_errors.push_back(text);
+    });
+  }
+  void TearDown() override {
+    zelk::Log::setSink(nullptr);
+    SetExeFolderForTesting(L"");
+    fs::remove_all(m_dir);
+  }
+
+  fs::path put(const char* name, const std::string& text) {
+    fs::path p = m_dir / name;
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+    return p;
+  }
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static ino_t inode(const fs::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+  Texts errors() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_errors;
+  }
+  void clearErrors() {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_errors.clear();
+  }
+  // The pel5Channel children as (name, text) in document order.
+  std::vector<std::pair<zelk::String, zelk::String>> pel5() {
+    Ombrin::FXmlFile file;
+    EXPECT_NE(file.Load((m_dir / "QueryCondition.xml").string()), 0);
+    std::vector<std::pair<zelk::String, zelk::String>> out;
+    Ombrin::FXmlNode node = file.GetRoot().FindFirstChild(L"pel5Channel");
+    for (int i = 0; i < node.GetChildCount(); ++i) out.emplace_back(node.GetChild(i).GetName(), node.GetChild(i).GetText());
+    return out;
+  }
+
+  fs::path m_dir;
+  std::mutex m_lock;
+  Texts m_errors;  // guarded by m_lock
+};
+
+using Pairs = std::vector<std::pair<zelk::String, zelk::String>>;
+
+const char* kConditions =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<QueryCondition>\n"
+    "  <pel3Price Value0=\"10\" Value1=\"20\"/>\n"
+    "  <pel2Channel Value0=\"a\" Value1=\"b\" Value3=\"d\"/>\n"
+    "  <pel4Channel Value1=\"never read\"/>\n"
+    "  <pel5Channel><Value0>p5a</Value0><Other>p5b</Other><Value2>渠道</Value2></pel5Channel>\n"
+    "  <pel8Channel><Value0>p8</Value0></pel8Channel>\n"
+    "  <pel4BuyItems Value0=\"i4\"/>\n"
+    "  <pel5BuyItems Value0=\"i5\" Value1=\"j5\"/>\n"
+    "  <pel2pel3BuyItems Value0=\"i23\"/>\n"
+    "  <pel2Price Value0=\"1\"/>\n"
+    "  <pel2Channel Value0=\"second element ignored\"/>\n"
+    "</QueryCondition>\n";
+
+TEST_F(DataFilesTest, ExeFolderIsTheExecutablesFolder) {
+  SetExeFolderForTesting(L"");
+  fs::path exe = fs::read_symlink("/proc/self/exe");
+  EXPECT_EQ(GetExeFolder(), zelk::StringHelper::utf8ToWide(exe.parent_path().string()));
+  SetExeFolderForTesting(L"/srv/korvex");
+  EXPECT_EQ(DataFilePath(L"AsyData.xml"), L"/srv/korvex/AsyData.xml");
+}
+
+TEST_F(DataFilesTest, ReadQueryConditionFillsEveryList) {
+  put("QueryCondition.xml", kConditions);
+  KX_QueryCondition_Reply r;
+  ASSERT_TRUE(ReadQueryCondition(r));
+  EXPECT_EQ(r.m_vecPel2Channel, (Texts{L"a", L"b"}));  // a gap ends the list
+  EXPECT_EQ(r.m_vecPel3Channel, Texts{});             // element missing
+  EXPECT_EQ(r.m_vecPel4Channel, Texts{});             // no Value0
+  EXPECT_EQ(r.m_vecPel5Channel, (Texts{L"p5a", L"p5b", L"渠道"}));
+  EXPECT_EQ(r.m_vecPel8Channel, Texts{L"p8"});
+  EXPECT_EQ(r.m_vecPel4BuyItems, Texts{L"i4"});
+  EXPECT_EQ(r.m_vecPel5BuyItems, (Texts{L"i5", L"j5"}));
+  EXPECT_EQ(r.m_vecPel2Pel3BuyItems, Texts{L"i23"});
+  EXPECT_EQ(r.m_vecPel2Price, Texts{L"1"});
+  EXPECT_EQ(r.m_vecPel3Price, (Texts{L"10", L"20"}));
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(DataFilesTest, ReadersOnMissingEmptyOrBrokenFiles) {
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: no file
+    bool logged;
+  };
+  const Case cases[] = {
+      {"missing", nullptr, true},
+      {"not well-formed", "<QueryCondition><pel5Channel>", true},
+      {"root without children", "<QueryCondition/>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(m_dir / "QueryCondition.xml");
+    if (c.content) put("QueryCondition.xml", c.content);
+    clearErrors();
+    KX_QueryCondition_Reply conditions;
+    EXPECT_FALSE(ReadQueryCondition(conditions));
+    EXPECT_TRUE(conditions.m_vecPel2Channel.empty() && conditions.m_vecPel5Channel.empty());
+    KX_SelectChannel_Reply select;
+    select.m_Error = L"0";
+    EXPECT_FALSE(SelectChannel(select));
+    EXPECT_TRUE(select.m_vecChannel.empty());
+    EXPECT_EQ(select.m_Error, L"0");
+    if (c.logged)
+      EXPECT_EQ(errors(), (Texts{L"[PF]QueryConditionConfigFile 读取失败！", L"[PF]SelectChannel 失败！"}));
+    else
+      EXPECT_TRUE(errors().empty());
+  }
+}
+
+TEST_F(DataFilesTest, SelectChannelGivesTheGeneration5Texts) {
+  put("QueryCondition.xml", kConditions);
+  KX_SelectChannel_Reply r;
+  r.m_Error = L"0";
+  ASSERT_TRUE(SelectChannel(r));
+  EXPECT_EQ(r.m_vecChannel, (Texts{L"p5a", L"p5b", L"渠道"}));
+  EXPECT_EQ(r.m_Error, L"0");
+}
+
+const char* kThree =
+    "<QueryCondition><pel2Channel Value0=\"keep\"/>"
+    "<pel5Channel><Value0>a</Value0><Value1>b</Value1><Value2>a</Value2></pel5Channel></QueryCondition>";
+
+TEST_F(DataFilesTest, HandleSelectChannelChangesTheList) {
+  struct Case {
+    const char* name;
+    int type;
+    const wchar_t* channel;
+    const wchar_t* oldChannel;
+    Pairs expected;
+  };
+  const Case cases[] = {
+      {"add numbers after the count", 2, L"新", L"", {{L"Value0", L"a"}, {L"Value1", L"b"}, {L"Value2", L"a"}, {L"Value3", L"新"}}},
+      {"delete every occurrence and renumber", 1, L"a", L"", {{L"Value0", L"b"}}},
+      {"delete is case-sensitive", 1, L"A", L"", {{L"Value0", L"a"}, {L"Value1", L"b"}, {L"Value2", L"a"}}},
+      {"modify only the first match", 0, L"z", L"a", {{L"Value0", L"z"}, {L"Value1", L"b"}, {L"Value2", L"a"}}},
+      {"modify without a match", 0, L"z", L"q", {{L"Value0", L"a"}, {L"Value1", L"b"}, {L"Value2", L"a"}}},
+      {"unknown handle type", 3, L"z", L"a", {{L"Value0", L"a"}, {L"Value1", L"b"}, {L"Value2", L"a"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path p = put("QueryCondition.xml", kThree);
+    const ino_t before = inode(p);
+    KX_HandleSelectChannel_Request req;
+    req.m_iHandleType = c.type;
+    req.m_strChannel = c.channel;
+    req.m_strOldChannel = c.oldChannel;
+    zelk::String error = L"0";
+    EXPECT_TRUE(HandleSelectChannel(req, error));
+    EXPECT_EQ(error, L"0");
+    EXPECT_EQ(pel5(), c.expected);
+    EXPECT_NE(inode(p), before);  // saved (atomically replaced) even when unchanged
+    KX_QueryCondition_Reply other;
+    ASSERT_TRUE(ReadQueryCondition(other));
+    EXPECT_EQ(other.m_vecPel2Channel, Texts{L"keep"});
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
+  }
+}
+
+TEST_F(DataFilesTest, AddKeepsAHandEditedEntryOfTheSameName) {
+  put("QueryCondition.xml", "<Q><pel5Channel><Value0>a</Value0><Value2>c</Value2></pel5Channel></Q>");
+  KX_HandleSelectChannel_Request req;
+  req.m_iHandleType = 2;
+  req.m_strChannel = L"new";
+  zelk::String error = L"0";
+  ASSERT_TRUE(HandleSelectChannel(req, error));
+  EXPECT_EQ(pel5(), (Pairs{{L"Value0", L"a"}, {L"Value2", L"c"}, {L"Value2", L"new"}}));
+}
+
+TEST_F(DataFilesTest, ModifyReplacesTheWholeContentOfTheEntry) {
+  put("QueryCondition.xml", "<Q><pel5Channel><Value0>old<b>bold</b></Value0></pel5Channel></Q>");
+  KX_HandleSelectChannel_Request req;
+  req.m_iHandleType = 0;
+  req.m_strOldChannel = L"old";
+  req.m_strChannel = L"new";
+  zelk::String error = L"0";
+  ASSERT_TRUE(HandleSelectChannel(req, error));
+  EXPECT_EQ(slurp(m_dir / "QueryCondition.xml").find("bold"), std::string::npos);
+  EXPECT_EQ(pel5(), (Pairs{{L"Value0", L"new"}}));
+}
+
+TEST_F(DataFilesTest, HandleSelectChannelFailuresLeaveTheFileAlone) {
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: no file
+    const wchar_t* error;
+  };
+  const Case cases[] = {
+      {"missing file", nullptr, L"[PF]QueryConditionConfigFile 读取失败！"},
+      {"not well-formed", "<Q><pel5Channel>", L"[PF]QueryConditionConfigFile 读取失败！"},
+      {"root without children", "<Q/>", L"[PF]QueryConditionConfigFile 无pel5Channel！"},
+      {"no pel5Channel", "<Q><pel2Channel Value0=\"a\"/></Q>", L"[PF]QueryConditionConfigFile 无pel5Channel！"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(m_dir / "QueryCondition.xml");
+    if (c.content) put("QueryCondition.xml", c.content);
+    clearErrors();
+    KX_HandleSelectChannel_Request req;
+    req.m_iHandleType = 2;
+    req.m_strChannel = L"x";
+    zelk::String error = L"0";
+    EXPECT_FALSE(HandleSelectChannel(req, error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(errors(), Texts{c.error});
+    if (c.content) EXPECT_EQ(slurp(m_dir / "QueryCondition.xml"), c.content);
+    else EXPECT_FALSE(fs::exists(m_dir / "QueryCondition.xml"));
+  }
+}
+
+struct VersionCase {
+  const char* name;
+  const char* content;  // nullptr: no file
+  const wchar_t* version;
+  bool found;
+  bool current;
+  const wchar_t* currentVersion;
+  const wchar_t* error;  // nullptr: none
+};
+
+TEST_F(DataFilesTest, CheckVersionCases) {
+  const VersionCase cases[] = {
+      {"equal", "<V><Version CurrentVersion=\"2.1.0\"/></V>", L"2.1.0", true, true, L"2.1.0", nullptr},
+      {"older", "<V><Version CurrentVersion=\"2.1.0\"/></V>", L"2.0.9", true, false, L"2.1.0", nullptr},
+      {"case differs", "<V><Version CurrentVersion=\"2.1.0-Beta\"/></V>", L"2.1.0-beta", true, false, L"2.1.0-Beta", nullptr},
+      {"longer", "<V><Version CurrentVersion=\"2.1\"/></V>", L"2.1 ", true, false, L"2.1", nullptr},
+      {"first Version counts", "<V><Other/><Version CurrentVersion=\"a\"/><Version CurrentVersion=\"b\"/></V>", L"b", true,
+       false, L"a", nullptr},
+      {"missing file", nullptr, L"1", false, false, L"", L"[PF]QueryCurrentVersionConfigFile 读取失败！"},
+      {"not well-formed", "<V><Version", L"1", false, false, L"", L"[PF]QueryCurrentVersionConfigFile 读取失败！"},
+      {"root without children", "<V CurrentVersion=\"1\"/>", L"1", false, false, L"", L"[PF]QueryCurrentVersionConfigFile为空！"},
+      {"no Version element", "<V><Ver CurrentVersion=\"1\"/></V>", L"1", false, false, L"", L"[PF]无CurrentVersion此Attribute！"},
+      {"no attribute", "<V><Version Current=\"1\"/></V>", L"1", false, false, L"", L"[PF]无CurrentVersion此Attribute！"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(m_dir / "QueryCurrentVersion.xml");
+    if (c.content) put("QueryCurrentVersion.xml", c.content);
+    clearErrors();
+    KX_CheckVersion_Request req;
+    req.m_strVersion = c.version;
+    KX_CheckVersion_Reply reply;
+    EXPECT_EQ(CheckVersion(req, reply), c.found);
+    EXPECT_EQ(reply.m_bIsCurrent, c.current);
+    EXPECT_EQ(reply.m_strCurrentVersion, c.currentVersion);
+    EXPECT_EQ(errors(), c.error ? Texts{c.error} : Texts{});
+  }
+}
+
+TEST_F(DataFilesTest, CheckVersionReadsTheFileAnewEachTime) {
+  put("QueryCurrentVersion.xml", "<V><Version CurrentVersion=\"1.0\"/></V>");
+  KX_CheckVersion_Request req;
+  req.m_strVersion = L"1.1";
+  KX_CheckVersion_Reply first, second;
+  ASSERT_TRUE(CheckVersion(req, first));
+  EXPECT_FALSE(first.m_bIsCurrent);
+  put("QueryCurrentVersion.xml", "<V><Version CurrentVersion=\"1.1\"/></V>");
+  ASSERT_TRUE(CheckVersion(req, second));
+  EXPECT_TRUE(second.m_bIsCurrent);
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// Data Link files: their encodings and comment lines, the init string, and
+// what each provider turns into; opening through a file that cannot be
+// used fails with a log line that never shows the file's credentials.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "db/ado_database.h"
+#include "db/datalink.h"
+#include "framework/zelk_log.h"
+#include "framework/zelk_system.h"
+
+using zelk::String;
+using zelk::ado::ClientFailure;
+using zelk::ado::DataLink;
+
+namespace {
+
+std::string utf16le(const std::u16string& text, bool bom = true) {
+  std::string out = bom ? std::string("\xFF\xFE") : std::string();
+  for (char16_t c : text) {
+    out.push_back(static_cast<char>(c & 0xFF));
+    out.push_back(static_cast<char>(c >> 8));
+  }
+  return out;
+}
+
+TEST(DataLinkFile, InitStringIsTheFirstLineThatIsNoSectionOrComment) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const wchar_t* expected;
+  };
+  const std::vector<Case> cases = {
+      {"utf-16 as Windows writes it",
+       utf16le(u"[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
+               u"Provider=SQLOLEDB.1;Password=p;User ID=sa;Initial Catalog=统计;Data Source=db1\r\n"),
+       L"Provider=SQLOLEDB.1;Password=p;User ID=sa;Initial Catalog=统计;Data Source=db1"},
+      {"utf-8 with bom", "\xEF\xBB\xBF[oledb]\n;comment\nProvider=SQLite;Data Source=a.db\n",
+       L"Provider=SQLite;Data Source=a.db"},
+      {"utf-8, blank lines and indented comment", "\n  \n   ; note\n[oledb]\n\n  Provider=SQLite;Data Source=b.db  \nx=y\n",
+       L"Provider=SQLite;Data Source=b.db"},
+      {"no trailing line end", "Provider=SQLite;Data Source=c.db", L"Provider=SQLite;Data Source=c.db"},
+      {"only comments", "[oledb]\r\n; nothing\r\n", L""},
+      {"empty", "", L""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zelk::ado::initStringOfFile(c.bytes), String(c.expected)) << c.name;
+}
+
+TEST(DataLinkFile, InitStringPairsHonourQuotesAndIgnoreKeyCase) {
+  const auto pairs = zelk::ado::parseInitString(
+      L" Provider = SQLOLEDB ;Password=\"a;b\"\"c\";User ID='o''neil' ; Data Source=host,1433;;junk;Driver={x}}y};Empty=");
+  ASSERT_EQ(pairs.size(), 6u);
+  const std::vector<std::pair<const wchar_t*, const wchar_t*>> expected = {
+      {L"provider", L"SQLOLEDB"}, {L"PASSWORD", L"a;b\"c"}, {L"user id", L"o'neil"},
+      {L"Data Source", L"host,1433"}, {L"driver", L"x}y"}, {L"empty", L""}};
+  for (const auto& [key, value] : expected) {
+    const String* v = zelk::ado::findInitValue(pairs, key);
+    ASSERT_NE(v, nullptr) << zelk::toUtf8(key);
+    EXPECT_EQ(*v, String(value)) << zelk::toUtf8(key);
+  }
+  EXPECT_EQ(zelk::ado::findInitValue(pairs, L"Initial Catalog"), nullptr);
+}
+
+TEST(DataLinkFile, EachProviderNamesItsClient) {
+  struct Case {
+    const wchar_t* init;
+    DataLink::Kind kind;
+    const char* sqlitePath;
+    const wchar_t* odbc;
+  };
+  const std::vector<Case> cases = {
+      {L"Provider=SQLite;Data Source=stats.db", DataLink::Kind::SQLite, "/srv/korvex/stats.db", L""},
+      {L"provider=sqlite;data source=sub/stats.db", DataLink::Kind::SQLite, "/srv/korvex/sub/stats.db", L""},
+      {L"Provider=SQLite;Data Source=/var/db/stats.db", DataLink::Kind::SQLite, "/var/db/stats.db", L""},
+      {L"Provider=SQLOLEDB.1;Persist Security Info=True;User ID=sa;Password=pw;Initial Catalog=KorvexLog;"
+       L"Data Source=10.0.0.5,1433",
+       DataLink::Kind::Odbc, "",
+       L"Driver={FreeTDS};Server=10.0.0.5;Port=1433;Database=KorvexLog;UID=sa;PWD=pw;TDS_Version=7.4;"},
+      {L"Provider=SQLNCLI11;Data Source=tcp:db.local;Initial Catalog=Office;User ID=u;Password=a;b", DataLink::Kind::Odbc,
+       "", L"Driver={FreeTDS};Server=db.local;Database=Office;UID=u;PWD=a;TDS_Version=7.4;"},
+      {L"Provider=SQLNCLI11;Data Source=db;User ID=u;Password=\"p;w{}\"", DataLink::Kind::Odbc, "",
+       L"Driver={FreeTDS};Server=db;UID=u;PWD={p;w{}}};TDS_Version=7.4;"},
+      {L"Provider=MSOLEDBSQL19;Driver={ODBC Driver 18 for SQL Server};Data Source=db,1500;Initial Catalog=X",
+       DataLink::Kind::Odbc, "", L"Driver={ODBC Driver 18 for SQL Server};Server=db,1500;Database=X;"},
+      {L"Provider=MSDASQL;Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=5432;Database=k;Uid=u;Pwd={a;b}",
+       DataLink::Kind::Odbc, "", L"Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=5432;Database=k;Uid=u;Pwd={a;b}"},
+      {L"Driver={PostgreSQL Unicode};Provider=MSDASQL.1;Server=h", DataLink::Kind::Odbc, "",
+       L"Driver={PostgreSQL Unicode};Server=h"},
+      {L"Provider=MSDASQL.1;Persist Security Info=False;Extended Properties=\"DSN=stats;UID=u;PWD=p\"", DataLink::Kind::Odbc,
+       "", L"DSN=stats;UID=u;PWD=p"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zelk::toUtf8(c.init));
+    const DataLink link = zelk::ado::dataLinkFromInitString(c.init, "/srv/korvex");
+    EXPECT_EQ(link.kind, c.kind);
+    EXPECT_EQ(link.sqlitePath, c.sqlitePath);
+    EXPECT_EQ(link.odbcConnection, String(c.odbc));
+  }
+}
+
+TEST(DataLinkFile, UnknownOrIncompleteProvidersAreRefused) {
+  struct Case {
+    const wchar_t* init;
+    const wchar_t* expected;
+  };
+  const std::vector<Case> cases = {
+      {L"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=x.mdb",
+       L"Provider cannot be found. It may not be properly installed. Provider=Microsoft.Jet.OLEDB.4.0"},
+      {L"Data Source=x.db", L"Provider cannot be found. It may not be properly installed. Provider="},
+      {L"Provider=SQLite", L"Data Link file names no database: Provider=SQLite without Data Source"},
+  };
+  for (const Case& c : cases) {
+    try {
+      zelk::ado::dataLinkFromInitString(c.init, "/srv");
+      ADD_FAILURE() << "accepted " << zelk::toUtf8(c.init);
+    } catch (const ClientFailure& f) {
+      EXPECT_EQ(f.error().text(), String(c.expected));
+    }
+  }
+}
+
+class DataLinkOpen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/korvex_datalink_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    m_dir = tmpl;
+    zelk::Log::setSink([this](zelk::LogLevel level, const String& text) {
+      if (level == zelk::LogLevel::Error) m_errors.push_back(text);
+    });
+  }
+  void TearDown() override {
+    zelk::Log::setSink(nullptr);
+    std::filesystem::remove_all(m_dir);
+  }
+  std::string write(const std::string& name, const std::string& bytes) {
+    std::ofstream(m_dir + "/" + name, std::ios::binary) << bytes;
+    return m_dir + "/" + name;
+  }
+  String fileName(const std::string& path) { return L"File Name=" + zelk::StringHelper::utf8ToWide(path); }
+
+  std::string m_dir;
+  std::vector<String> m_errors;
+};
+
+TEST_F(DataLinkOpen, UnusableFilesFailTheOpenWithOneLineAndNoSecrets) {
+  struct Case {
+    const char* name;
+    std::string content;  // empty: the file does not exist
+    const wchar_t* expectedTail;
+  };
+  const std::vector<Case> cases = {
+      {"missing.udl", "", L"Data Link file cannot be read: "},
+      {"empty.udl", "[oledb]\r\n; nothing here\r\n", L"Data Link file holds no connection string: "},
+      {"jet.udl", "[oledb]\nProvider=Microsoft.Jet.OLEDB.4.0;Password=hunter2;Data Source=x\n",
+       L"Provider cannot be found. It may not be properly installed. Provider=Microsoft.Jet.OLEDB.4.0"},
+      {"nodb.udl", "Provider=SQLite;Data Source=absent.db;Password=hunter2\n", L"unable to open database file: "},
+      // A server that is not there: the driver's own error, without the password.
+      {"tds.udl", "Provider=SQLOLEDB.1;Data Source=127.0.0.1,1;User ID=sa;Password=hunter2;Initial Catalog=x\n",
+       L"SQLSTATE 08"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.content.empty() ? m_dir + "/" + c.name : write(c.name, c.content);
+    m_errors.clear();
+    zelk::AdoDatabase db(zelk::currentThreadId());
+    // A connection string with more than the file: only the file is ever logged.
+    EXPECT_FALSE(db.open(fileName(path) + L";Password=hunter2"));
+    ASSERT_EQ(m_errors.size(), 1u);
+    const String prefix = L"_Connection.Open(" + fileName(path) + L"): ";
+    EXPECT_EQ(m_errors[0].substr(0, prefix.size()), prefix) << zelk::toUtf8(m_errors[0]);
+    EXPECT_TRUE(m_errors[0].contains(c.expectedTail)) << zelk::toUtf8(m_errors[0]);
+    EXPECT_FALSE(m_errors[0].contains(L"hunter2")) << zelk::toUtf8(m_errors[0]);
+    EXPECT_TRUE(db.isInvalid());
+  }
+  // Opening never creates the database it names.
+  EXPECT_FALSE(std::filesystem::exists(m_dir + "/absent.db"));
+}
+
+}  // namespace

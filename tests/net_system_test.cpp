@@ -1,0 +1,665 @@
+// The network system on its own thread with real TCP clients on loopback:
+// the received queue and its limit, replies, framing violations, peer
+// identification and the lost-peer notice.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/cmd_envelope.h"
+#include "framework/command_socket.h"
+#include "framework/frame_codec.h"
+#include "framework/zelk_log.h"
+#include "framework/zelk_service.h"
+#include "net/korvex_client_socket.h"
+#include "net/korvex_net_system.h"
+#include "service/settings.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+constexpr auto kPatience = std::chrono::seconds(20);  // upper bound of every wait; never reached when all is well
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+uint16_t freePort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+template <class Pred>
+bool waitUntil(Pred pred) {
+  const auto deadline = Clock::now() + kPatience;
+  while (!pred()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+struct LogLine {
+  zelk::LogLevel level;
+  std::wstring text;
+};
+
+// Every log line written while it exists.
+class LogCapture {
+ public:
+  LogCapture() {
+    zelk::Log::setSink([this](zelk::LogLevel level, const zelk::String& text) {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_lines.push_back({level, text});
+    });
+  }
+  ~LogCapture() { zelk::Log::setSink({}); }
+  std::vector<LogLine> lines() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_lines;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_lines.clear();
+  }
+  std::vector<std::wstring> warnings() const {
+    std::vector<std::wstring> out;
+    for (const auto& l : lines())
+      if (l.level == zelk::LogLevel::Warning) out.push_back(l.text);
+    return out;
+  }
+  size_t count(const std::wstring& part) const {
+    size_t n = 0;
+    for (const auto& l : lines()) n += l.text.find(part) != std::wstring::npos;
+    return n;
+  }
+  bool waitFor(const std::wstring& part, size_t times = 1) const {
+    return waitUntil([&] { return count(part) >= times; });
+  }
+
+ private:
+  mutable std::mutex m_lock;
+  std::vector<LogLine> m_lines;
+};
+
+struct ReceivedFrame {
+  uint16_t id;
+  Bytes body;
+};
+
+// A blocking client on a plain POSIX socket; every read is bounded.
+class TestClient {
+ public:
+  explicit TestClient(uint16_t port) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_bConnected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &len);
+    m_localPort = ntohs(local.sin_port);
+  }
+  ~TestClient() { close(); }
+  TestClient(const TestClient&) = delete;
+  TestClient& operator=(const TestClient&) = delete;
+
+  bool connected() const { return m_bConnected; }
+  // "127.0.0.1:port" as the server names this client.
+  std::wstring peerName() const { return L"127.0.0.1:" + std::to_wstring(m_localPort); }
+
+  void sendBytes(const Bytes& b) {
+    size_t at = 0;
+    while (at < b.size()) {
+      ssize_t n = ::send(m_fd, b.data() + at, b.size() - at, MSG_NOSIGNAL);
+      ASSERT_GT(n, 0) << "send failed";
+      at += static_cast<size_t>(n);
+    }
+  }
+  void sendCommand(const CCmdHead& cmd) {
+    Bytes b;
+    ASSERT_TRUE(zelk::EncodeFrame(cmd, b));
+    sendBytes(b);
+  }
+
+  // The next frame, or nothing when the connection ends (or nothing comes in time).
+  std::optional<ReceivedFrame> readFrame() {
+    Bytes head(6);
+    if (!readExactly(head.data(), 6)) return std::nullopt;
+    uint32_t length;
+    uint16_t id;
+    std::memcpy(&length, head.data(), 4);
+    std::memcpy(&id, head.data() + 4, 2);
+    ReceivedFrame f{id, Bytes(length - 2)};
+    if (!readExactly(f.body.data(), f.body.size())) return std::nullopt;
+    return f;
+  }
+
+  // True when the server closes the connection (end of stream or reset) in time.
+  bool waitClosedByServer() {
+    uint8_t b[4096];
+    const auto deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline) {
+      pollfd p{m_fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      ssize_t n = ::recv(m_fd, b, sizeof b, 0);
+      if (n <= 0) return true;
+    }
+    return false;
+  }
+
+  void close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+
+ private:
+  bool readExactly(uint8_t* p, size_t n) {
+    const auto deadline = Clock::now() + kPatience;
+    while (n > 0) {
+      pollfd pfd{m_fd, POLLIN, 0};
+      if (Clock::now() > deadline) return false;
+      if (::poll(&pfd, 1, 100) <= 0) continue;
+      ssize_t got = ::recv(m_fd, p, n, 0);
+      if (got <= 0) return false;
+      p += got;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+  int m_fd = -1;
+  bool m_bConnected = false;
+  uint16_t m_localPort = 0;
+};
+
+// A request frame whose payload starts with sequence; padded with pad bytes.
+Bytes request(int32_t type, int32_t sequence, size_t pad = 0) {
+  CCmdKorvexRequest r;
+  r.m_type = type;
+  r.m_payload.writeI32(sequence);
+  r.m_payload.buffer().resize(r.m_payload.size() + pad, 0xEE);
+  Bytes b;
+  EXPECT_TRUE(zelk::EncodeFrame(r, b));
+  return b;
+}
+
+zelk::SharedPtr<CCmdKorvexReply> reply(int32_t type, const std::wstring& text) {
+  zelk::SharedPtr<CCmdKorvexReply> r(new CCmdKorvexReply());
+  r->m_type = type;
+  r->m_payload.writeText(text);
+  return r;
+}
+
+// Type and first payload text of a received reply frame.
+std::pair<int32_t, std::wstring> readReply(const ReceivedFrame& f) {
+  CCmdKorvexReply r;
+  PackReader in(f.body);
+  EXPECT_TRUE(r.Read(in));
+  zelk::String text;
+  PackReader payload(r.m_payload.buffer());
+  payload.readText(text);
+  return {r.m_type, text};
+}
+
+int32_t sequenceOf(const CommandEntry& e) {
+  PackReader in(e.request->m_payload.buffer());
+  int32_t v = -1;
+  in.readI32(v);
+  return v;
+}
+
+CCmdPeerIdentify identity(uint8_t uuidByte, const std::wstring& name, const std::wstring& key) {
+  CCmdPeerIdentify id;
+  id.m_kind = 3;
+  id.m_uuid.fill(0);
+  id.m_uuid[15] = uuidByte;
+  id.m_port = static_cast<uint16_t>(7000 + uuidByte);
+  id.m_serverName = name;
+  id.m_address = L"10.1.1." + std::to_wstring(uuidByte);
+  id.m_version = L"2.4." + std::to_wstring(uuidByte);
+  id.m_key = key;
+  return id;
+}
+
+// A framework command that travels the received queue under its own id.
+struct FrameworkCommand : CCmdKorvexRequest {
+  explicit FrameworkCommand(uint16_t id) : CCmdKorvexRequest(id) {}
+};
+
+// ---------------------------------------------------------------------------
+// Fixture: a temp folder with the ini, the network system on its thread.
+
+class NetSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_folder = std::filesystem::temp_directory_path() /
+               ("net_system_test_" + std::to_string(::getpid()) + "_" + std::to_string(s_serial++));
+    std::filesystem::create_directories(m_folder);
+    SetIniPathForTesting((m_folder / "KorvexSvr.ini").string());
+    m_port = freePort();
+  }
+
+  void TearDown() override {
+    stopServer();
+    std::filesystem::remove_all(m_folder);
+  }
+
+  // Writes the ini: IP 127.0.0.1, the port, and the given extra lines per section.
+  void writeIni(const std::string& database = "", const std::string& server = "", int port = -1) {
+    std::ofstream ini(m_folder / "KorvexSvr.ini", std::ios::trunc);
+    ini << "[Database]\n" << database << "\n[Korvex Server]\nIP=127.0.0.1\nPort=" << (port < 0 ? m_port : port) << "\n"
+        << server << "\n";
+  }
+
+  // Starts the network system on its own thread and waits until it accepts.
+  void startServer() {
+    m_net = zelk::Handle_T<Korvex_NetSystem>(new Korvex_NetSystem());
+    m_thread = zelk::Thread::createInstance();
+    ASSERT_TRUE(m_thread->start(m_net.get()));
+    ASSERT_TRUE(waitUntil([&] { return TestClient(m_port).connected() || !m_thread->isRunning(); }));
+    ASSERT_TRUE(m_thread->isRunning());
+    // The probe connections above come and go without a trace.
+    ASSERT_TRUE(waitUntil([&] { return Korvex_NetSystem::current() == m_net.get(); }));
+  }
+
+  void stopServer() {
+    if (m_thread) m_thread->stop();
+    m_thread.reset();
+    m_net.reset();
+  }
+
+  CommandEntry popRequest() {
+    CommandEntry e;
+    waitUntil([&] { return (e = m_net->PopRecvCmd()).command != nullptr; });
+    return e;
+  }
+
+  // Waits until the server has closed its side of connection.
+  bool waitServerClosed(const CommandEntry& e) {
+    return waitUntil([&] { return e.connection->socketHandle() == -1; });
+  }
+
+  static inline int s_serial = 0;
+  std::filesystem::path m_folder;
+  uint16_t m_port = 0;
+  LogCapture m_log;
+  zelk::Handle_T<Korvex_NetSystem> m_net;
+  zelk::Handle_T<zelk::Thread> m_thread;
+};
+
+// ---------------------------------------------------------------------------
+// Received queue
+
+TEST_F(NetSystemTest, RequestsArriveInOrderWithTheirConnection) {
+  writeIni();
+  startServer();
+  EXPECT_EQ(m_log.count(L"启动中央控制服务器网络端口(127.0.0.1:" + std::to_wstring(m_port) + L")"), 1u);
+
+  TestClient a(m_port), b(m_port);
+  ASSERT_TRUE(a.connected() && b.connected());
+  // An id without decoder is read and passed over; the connection goes on.
+  Bytes unknown = {4, 0, 0, 0, 0x77, 0x77, 1, 2};
+  Bytes burst;
+  for (int i = 1; i <= 3; ++i) {
+    Bytes f = request(2, i);
+    burst.insert(burst.end(), f.begin(), f.end());
+    if (i == 1) burst.insert(burst.end(), unknown.begin(), unknown.end());
+  }
+  a.sendBytes(burst);
+  std::vector<CommandEntry> fromA;
+  for (int i = 0; i < 3; ++i) fromA.push_back(popRequest());
+  b.sendBytes(request(5, 9));
+  CommandEntry fromB = popRequest();
+
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(fromA[i].request);
+    EXPECT_EQ(fromA[i].command->id(), 0x100);
+    EXPECT_EQ(fromA[i].request->m_type, 2);
+    EXPECT_EQ(sequenceOf(fromA[i]), i + 1);
+    EXPECT_EQ(fromA[i].connection.get(), fromA[0].connection.get());
+  }
+  EXPECT_NE(dynamic_cast<Korvex_ClientSocket*>(fromA[0].connection.get()), nullptr);
+  EXPECT_EQ(fromA[0].connection->getPeerName(), a.peerName());
+  ASSERT_TRUE(fromB.request);
+  EXPECT_EQ(fromB.request->m_type, 5);
+  EXPECT_NE(fromB.connection.get(), fromA[0].connection.get());
+  EXPECT_EQ(fromB.connection->getPeerName(), b.peerName());
+  EXPECT_FALSE(m_net->PopRecvCmd().command);
+  EXPECT_TRUE(m_log.warnings().empty());
+}
+
+// The received queue wakes the application system as soon as a request is in.
+TEST_F(NetSystemTest, ReceivedRequestWakesTheApplicationSystem) {
+  struct CountingSystem : zelk::ServiceSystem {
+    void wake() override {
+      ++wakes;
+      System::wake();
+    }
+    std::atomic<int> wakes{0};
+  };
+  zelk::Handle_T<CountingSystem> app(new CountingSystem());
+  {
+    zelk::Mutex::Guard g(zelk::ServiceSystem::_mutex);
+    zelk::ServiceSystem::_hSystem = zelk::Handle_T<zelk::ServiceSystem>(app.get());
+  }
+  writeIni();
+  startServer();
+  TestClient a(m_port);
+  a.sendBytes(request(14, 1));
+  CommandEntry e = popRequest();
+  EXPECT_TRUE(e.request);
+  EXPECT_GE(app->wakes.load(), 1);
+  zelk::Mutex::Guard g(zelk::ServiceSystem::_mutex);
+  zelk::ServiceSystem::_hSystem.reset();
+}
+
+TEST_F(NetSystemTest, FullQueueDropsAllButFrameworkIds) {
+  for (int limit : {3, 0}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    m_log.clear();
+    writeIni("MaxOfRecvCmdQueue=" + std::to_string(limit));
+    startServer();
+    TestClient a(m_port);
+    for (int i = 0; i < limit + 2; ++i) a.sendBytes(request(2, i));
+    ASSERT_TRUE(m_log.waitFor(L"[AS]CMD:100被丢弃", 2));
+
+    // The queue is full: framework ids still pass, everything else is dropped.
+    struct Push {
+      uint16_t id;
+      bool queued;
+    };
+    const std::vector<Push> pushes = {{256, false}, {22, true}, {114, true}, {115, true}, {23, false}, {113, false}};
+    for (const auto& p : pushes)
+      m_net->PushRecvCmd(nullptr, zelk::SharedPtr<CCmdKorvexRequest>(new FrameworkCommand(p.id)));
+    EXPECT_EQ(m_log.count(L"[AS]CMD:100被丢弃"), 3u);
+    EXPECT_EQ(m_log.count(L"[AS]CMD:17被丢弃"), 1u);
+    EXPECT_EQ(m_log.count(L"[AS]CMD:71被丢弃"), 1u);
+    EXPECT_EQ(m_log.warnings().size(), 5u);
+
+    for (int i = 0; i < limit; ++i) {
+      CommandEntry e = m_net->PopRecvCmd();
+      ASSERT_TRUE(e.request);
+      EXPECT_EQ(e.command->id(), 0x100);
+      EXPECT_EQ(sequenceOf(e), i);
+    }
+    for (uint16_t id : {22, 114, 115}) {
+      CommandEntry e = m_net->PopRecvCmd();
+      ASSERT_TRUE(e.command);
+      EXPECT_EQ(e.command->id(), id);
+    }
+    EXPECT_FALSE(m_net->PopRecvCmd().command);
+    stopServer();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Replies
+
+TEST_F(NetSystemTest, RepliesLeaveInQueueOrder) {
+  writeIni();
+  startServer();
+  TestClient a(m_port);
+  a.sendBytes(request(2, 1));
+  CommandEntry e = popRequest();
+  for (int i = 0; i < 5; ++i) m_net->PushSendCmd(e.connection, reply(2, L"reply " + std::to_wstring(i)));
+  for (int i = 0; i < 5; ++i) {
+    std::optional<ReceivedFrame> f = a.readFrame();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->id, 0x100);
+    EXPECT_EQ(readReply(*f), std::make_pair(2, L"reply " + std::to_wstring(i)));
+  }
+}
+
+TEST_F(NetSystemTest, ReplyForClosedConnectionIsDroppedSilently) {
+  writeIni();
+  startServer();
+  TestClient gone(m_port), stays(m_port);
+  gone.sendBytes(request(2, 1));
+  CommandEntry toGone = popRequest();
+  stays.sendBytes(request(2, 2));
+  CommandEntry toStays = popRequest();
+
+  gone.close();
+  ASSERT_TRUE(waitServerClosed(toGone));
+  m_net->PushSendCmd(toGone.connection, reply(2, L"lost"));
+  m_net->PushSendCmd(toStays.connection, reply(2, L"kept"));
+  // Replies leave in order, so the one for the closed connection has been dealt with.
+  std::optional<ReceivedFrame> f = stays.readFrame();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(readReply(*f).second, L"kept");
+  EXPECT_TRUE(m_log.warnings().empty()) << "a tool that leaves, and its dropped reply, leave no warning";
+}
+
+TEST_F(NetSystemTest, OversizedReplyIsRefusedAndTheConnectionGoesOn) {
+  writeIni();
+  startServer();
+  TestClient a(m_port);
+  a.sendBytes(request(2, 1));
+  CommandEntry e = popRequest();
+  zelk::SharedPtr<CCmdKorvexReply> huge(new CCmdKorvexReply());
+  huge->m_payload.buffer().assign(zelk::FrameLimits::kMaxSentLength, 0);
+  m_net->PushSendCmd(e.connection, huge);
+  m_net->PushSendCmd(e.connection, reply(2, L"after"));
+  std::optional<ReceivedFrame> f = a.readFrame();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(readReply(*f).second, L"after");
+  const auto warnings = m_log.warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find(a.peerName()), std::wstring::npos);
+  EXPECT_NE(e.connection->socketHandle(), -1);
+}
+
+// ---------------------------------------------------------------------------
+// Framing violations
+
+TEST_F(NetSystemTest, BadFrameLengthClosesWithOneWarning) {
+  writeIni();
+  startServer();
+  for (uint32_t length : {65537u, 0u, 1u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE("length " + std::to_string(length));
+    m_log.clear();
+    TestClient a(m_port);
+    Bytes head(4);
+    std::memcpy(head.data(), &length, 4);
+    head.insert(head.end(), {0x00, 0x01, 0, 0, 0, 0});
+    a.sendBytes(head);
+    EXPECT_TRUE(a.waitClosedByServer());
+    ASSERT_TRUE(m_log.waitFor(a.peerName()));
+    const auto warnings = m_log.warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find(std::to_wstring(length)), std::wstring::npos);
+  }
+  EXPECT_FALSE(m_net->PopRecvCmd().command);
+
+  // The largest allowed frame is taken, and a malformed envelope closes.
+  TestClient big(m_port);
+  big.sendBytes(request(2, 77, 65536 - 26 - 4));
+  CommandEntry e = popRequest();
+  ASSERT_TRUE(e.request);
+  EXPECT_EQ(e.request->m_payload.size(), 65536u - 26);
+
+  m_log.clear();
+  TestClient malformed(m_port);
+  malformed.sendBytes({6, 0, 0, 0, 0x00, 0x01, 1, 2, 3, 4});
+  EXPECT_TRUE(malformed.waitClosedByServer());
+  ASSERT_TRUE(m_log.waitFor(malformed.peerName()));
+  EXPECT_EQ(m_log.warnings().size(), 1u);
+  EXPECT_FALSE(m_net->PopRecvCmd().command);
+}
+
+// ---------------------------------------------------------------------------
+// Peer identification
+
+const std::wstring kKey = L"s3cr3t-PeerKey-91";
+
+TEST_F(NetSystemTest, PeerIdentificationNeedsTheConfiguredKey) {
+  writeIni();
+  startServer();
+  struct Case {
+    const char* name;
+    std::string iniLine;
+    std::wstring sentKey;
+    uint8_t uuidByte;
+    bool identified;
+  };
+  const std::vector<Case> cases = {
+      {"no PeerKey", "", kKey, 1, false},
+      {"empty PeerKey", "PeerKey=", L"", 2, false},
+      {"wrong key", "PeerKey=" + zelk::toUtf8(kKey), L"s3cr3t-PeerKey-92", 3, false},
+      {"prefix of the key", "PeerKey=" + zelk::toUtf8(kKey), kKey.substr(0, 5), 4, false},
+      {"key with more", "PeerKey=" + zelk::toUtf8(kKey), kKey + L"0", 5, false},
+      {"all-zero uuid", "PeerKey=" + zelk::toUtf8(kKey), kKey, 0, false},
+      {"right key", "PeerKey=" + zelk::toUtf8(kKey), kKey, 6, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeIni("", c.iniLine);  // read anew at each identification
+    m_log.clear();
+    TestClient peer(m_port);
+    peer.sendCommand(identity(c.uuidByte, L"alpha", c.sentKey));
+    // Commands are handled in order: once this request is in, the identification was dealt with.
+    peer.sendBytes(request(14, 1));
+    CommandEntry e = popRequest();
+    ASSERT_TRUE(e.request);
+    auto* client = dynamic_cast<Korvex_ClientSocket*>(e.connection.get());
+    ASSERT_NE(client, nullptr);
+    const auto warnings = m_log.warnings();
+    if (c.identified) {
+      EXPECT_TRUE(warnings.empty());
+      EXPECT_EQ(m_log.count(L"identified"), 1u);
+    } else {
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_NE(warnings[0].find(peer.peerName()), std::wstring::npos);
+      EXPECT_EQ(m_log.count(L"identified"), 0u);
+    }
+    for (const auto& line : m_log.lines()) {
+      EXPECT_EQ(line.text.find(kKey.substr(0, 6)), std::wstring::npos) << "key in the log: " << zelk::toUtf8(line.text);
+    }
+    // Nothing is ever answered to an identification.
+    peer.close();
+    ASSERT_TRUE(waitServerClosed(e));
+  }
+}
+
+TEST_F(NetSystemTest, LosingAnIdentifiedPeerNotifiesTheOtherPeersOnly) {
+  writeIni("", "PeerKey=" + zelk::toUtf8(kKey));
+  startServer();
+  TestClient alpha(m_port), beta(m_port), tool(m_port);
+  alpha.sendCommand(identity(1, L"alpha", kKey));
+  beta.sendCommand(identity(2, L"beta", kKey));
+  ASSERT_TRUE(m_log.waitFor(L"identified", 2));
+  tool.sendBytes(request(14, 1));
+  CommandEntry toTool = popRequest();
+
+  m_log.clear();
+  alpha.close();
+  std::optional<ReceivedFrame> f = beta.readFrame();
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->id, 531);
+  CCmdServerFadeNotify notice;
+  PackReader in(f->body);
+  ASSERT_TRUE(notice.Read(in));
+  EXPECT_TRUE(in.atEnd());
+  const CCmdPeerIdentify sent = identity(1, L"alpha", kKey);
+  EXPECT_EQ(notice.m_kind, sent.m_kind);
+  EXPECT_EQ(notice.m_uuid, sent.m_uuid);
+  EXPECT_EQ(notice.m_serverName, sent.m_serverName);
+  EXPECT_EQ(notice.m_version, sent.m_version);
+  EXPECT_EQ(notice.m_address, sent.m_address);
+  EXPECT_EQ(notice.m_port, sent.m_port);
+  const auto warnings = m_log.warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], L"丢失服务器 \"alpha\" 10.1.1.1:7001");
+
+  // The tool is no peer: its first frame is the reply queued now, not a notice.
+  m_net->PushSendCmd(toTool.connection, reply(14, L"tool"));
+  f = tool.readFrame();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->id, 0x100);
+
+  // A tool that leaves is no lost peer: no notice, no line.
+  m_log.clear();
+  tool.close();
+  ASSERT_TRUE(waitServerClosed(toTool));
+  EXPECT_TRUE(m_log.lines().empty());
+
+  // Shutting down closes the remaining peer's connection, which says so.
+  stopServer();
+  EXPECT_EQ(m_log.count(L"网络连接中断 \"beta\" 10.1.1.2:7002(127.0.0.1:"), 1u);
+  EXPECT_TRUE(beta.waitClosedByServer());
+  for (const auto& line : m_log.lines()) EXPECT_EQ(line.text.find(kKey), std::wstring::npos);
+}
+
+TEST(ConstantTimeEquals, ComparesWholeTexts) {
+  struct Case {
+    const wchar_t* a;
+    const wchar_t* b;
+    bool equal;
+  };
+  const std::vector<Case> cases = {
+      {L"", L"", true},       {L"key", L"key", true}, {L"key", L"kez", false}, {L"key", L"aey", false},
+      {L"key", L"ke", false}, {L"ke", L"key", false}, {L"", L"k", false},      {L"钥匙", L"钥匙", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ConstantTimeEquals(c.a, c.b), c.equal) << zelk::toUtf8(c.a) << " / " << zelk::toUtf8(c.b);
+}
+
+// ---------------------------------------------------------------------------
+// Start
+
+TEST_F(NetSystemTest, PortIsTakenModulo65536) {
+  writeIni("", "", m_port + 65536);
+  startServer();
+  TestClient a(m_port);
+  a.sendBytes(request(14, 1));
+  EXPECT_TRUE(popRequest().request);
+}
+
+TEST_F(NetSystemTest, PortInUseMakesInitFail) {
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(m_port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+
+  writeIni();
+  const long whistlesBefore = zelk::Log::whistleFalseCount();
+  zelk::Handle_T<Korvex_NetSystem> net(new Korvex_NetSystem());
+  zelk::Handle_T<zelk::Thread> thread = zelk::Thread::createInstance();
+  ASSERT_TRUE(thread->start(net.get()));
+  EXPECT_TRUE(waitUntil([&] { return !thread->isRunning(); }));
+  thread->stop();
+  EXPECT_EQ(Korvex_NetSystem::current(), nullptr);
+  EXPECT_EQ(zelk::Log::whistleFalseCount(), whistlesBefore + 1);
+  EXPECT_EQ(m_log.count(L"启动中央控制服务器网络端口(127.0.0.1:" + std::to_wstring(m_port) + L")"), 1u);
+  ::close(holder);
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// The shared pieces of every statistics query: table selection, monthly
+// table names, date normalisation, distinct counting, statement assembly.
+#include <gtest/gtest.h>
+
+#include "db/query_helpers.h"
+#include "db/query_statement.h"
+#include "db/query_tables.h"
+#include "framework/zelk_exception.h"
+#include "framework/zelk_log.h"
+#include "framework/zelk_time.h"
+#include "tests/support/server_fixture.h"
+
+using zelk::String;
+
+namespace {
+
+int64_t at(const wchar_t* text) {
+  zelk::Time t;
+  EXPECT_TRUE(t.convertFromString(text)) << zelk::toUtf8(text);
+  return t.seconds();
+}
+
+std::vector<String> tablesFor(const kx::TableFamily& family, const wchar_t* start, const wchar_t* end) {
+  std::vector<String> tables;
+  kx::selectTables(tables, family, at(start), at(end));
+  return tables;
+}
+
+class QueryConventions : public ::testing::Test {
+ protected:
+  void SetUp() override { kxtest::setTimeZone("Asia/Shanghai"); }
+};
+
+struct TableCase {
+  const kx::TableFamily* family;
+  const wchar_t* start;
+  const wchar_t* end;
+  std::vector<String> expected;
+};
+
+TEST_F(QueryConventions, TableSelectionFollowsTheCutOffOfEachLog) {
+  const std::vector<TableCase> cases = {
+      // pay log: rows before 2015-12 lie in the November 2015 table
+      {&kx::kPayLog, L"2015-11-10 00:00:00", L"2015-11-20 23:59:59", {L"user_log_pay_2015_11"}},
+      {&kx::kPayLog, L"2015-11-20 00:00:00", L"2015-12-10 23:59:59", {L"user_log_pay_2015_11", L"user_log_pay_2015_12"}},
+      {&kx::kPayLog, L"2015-12-01 00:00:00", L"2016-01-31 23:59:59", {L"user_log_pay_2015_12", L"user_log_pay_2016_1"}},
+      {&kx::kPayLog, L"2016-11-15 00:00:00", L"2017-02-01 23:59:59",
+       {L"user_log_pay_2016_11", L"user_log_pay_2016_12", L"user_log_pay_2017_1", L"user_log_pay_2017_2"}},
+      // ends exactly at the cut-off: not after it
+      {&kx::kPayLog, L"2015-10-01 00:00:00", L"2015-12-01 00:00:00", {L"user_log_pay_2015_11"}},
+      // lobby log: nothing older than December 2015 is kept
+      {&kx::kLobbyLog, L"2015-10-01 00:00:00", L"2015-11-05 23:59:59", {L"user_log_lobby_2015_12"}},
+      {&kx::kLobbyLog, L"2015-12-01 00:00:00", L"2016-01-05 23:59:59", {L"user_log_lobby_2015_12", L"user_log_lobby_2016_1"}},
+      {&kx::kZeroPriceLog, L"2016-01-01 00:00:00", L"2016-04-02 23:59:59",
+       {L"user_log_LingYuanGou_2016_3", L"user_log_LingYuanGou_2016_4"}},
+      {&kx::kMatchLog, L"2016-07-30 00:00:00", L"2016-08-01 23:59:59", {L"user_log_match", L"user_log_match_2016_8"}},
+      // end month before start month: nothing
+      {&kx::kPayLog, L"2016-05-01 00:00:00", L"2016-03-01 23:59:59", {}},
+  };
+  for (const TableCase& c : cases)
+    EXPECT_EQ(tablesFor(*c.family, c.start, c.end), c.expected) << zelk::toUtf8(c.start) << " .. " << zelk::toUtf8(c.end);
+}
+
+TEST_F(QueryConventions, MonthlyTablesAppendAndLogTheirCounts) {
+  std::vector<String> lines;
+  zelk::Log::setSink([&](zelk::LogLevel, const String& t) { lines.push_back(t); });
+  std::vector<String> tables{L"user_log_pay_2015_11"};
+  kx::appendMonthlyTables(tables, L"user_log_pay", L"2015-12-01 00:00:00", L"2016-02-10");
+  zelk::Log::setSink(nullptr);
+  EXPECT_EQ(tables, (std::vector<String>{L"user_log_pay_2015_11", L"user_log_pay_2015_12", L"user_log_pay_2016_1",
+                                         L"user_log_pay_2016_2"}));
+  EXPECT_EQ(lines, (std::vector<String>{L"2015,12,2016,2", L"3,4"}));
+}
+
+TEST_F(QueryConventions, YearAndMonthAcceptBothSeparatorsAndNoLeadingZeros) {
+  struct Case { const wchar_t* text; int year, month; };
+  for (const Case& c : std::vector<Case>{{L"2016-8-1", 2016, 8}, {L"2016/12/01 10:00:00", 2016, 12},
+                                         {L"2016-08", 2016, 8}, {L"garbage", 0, 0}}) {
+    int y, m;
+    kx::yearAndMonth(c.text, y, m);
+    EXPECT_EQ(y, c.year) << zelk::toUtf8(c.text);
+    EXPECT_EQ(m, c.month) << zelk::toUtf8(c.text);
+  }
+}
+
+TEST_F(QueryConventions, NormalisersPadOneDigitComponents) {
+  struct Case { const wchar_t* in; const wchar_t* dateTime; const wchar_t* date; };
+  const std::vector<Case> cases = {
+      {L"2016-8-1", L"2016-08-01 00:00:00", L"2016-08-01"},
+      {L"2016/8/1 8:5:3", L"2016/08/01 08:05:03", L"2016/08/01"},
+      {L"2017-06-06 10:59:59.000", L"2017-06-06 10:59:59.000", L"2017-06-06"},
+      {L"2016-8-1 0:0:0", L"2016-08-01 00:00:00", L"2016-08-01"},
+      {L"2016-12-31 23:59:59", L"2016-12-31 23:59:59", L"2016-12-31"},
+  };
+  for (const Case& c : cases) {
+    String dt = c.in, d = c.in;
+    kx::normaliseDateTime(dt);
+    kx::normaliseDate(d);
+    EXPECT_EQ(dt, c.dateTime) << zelk::toUtf8(c.in);
+    EXPECT_EQ(d, c.date) << zelk::toUtf8(c.in);
+  }
+  String leadingBlank = L" 2016-8-1";
+  kx::normaliseDate(leadingBlank);
+  EXPECT_EQ(leadingBlank, L"");
+  String longText(200, L'1');
+  kx::normaliseDateTime(longText);
+  EXPECT_LE(longText.size(), 63u);
+}
+
+TEST_F(QueryConventions, DistinctCountIsExactAndCaseSensitive) {
+  std::vector<String> ids{L"u2", L"u1", L"u2", L"U1", L"u1 ", L""};
+  EXPECT_EQ(kx::distinctCount(ids), 5);
+}
+
+TEST_F(QueryConventions, SplitEventValueDropsEveryBar) {
+  struct Case { const wchar_t* in; const wchar_t* first; const wchar_t* second; };
+  for (const Case& c : std::vector<Case>{{L"a|b|c", L"a", L"bc"}, {L"abc", L"abc", L""}, {L"|x", L"", L"x"}, {L"", L"", L""}}) {
+    String a, b;
+    kx::splitEventValue(c.in, a, b);
+    EXPECT_EQ(a, c.first);
+    EXPECT_EQ(b, c.second);
+  }
+}
+
+TEST_F(QueryConventions, UnionRepeatsParametersPerSelectAndOrdersOnce) {
+  kx::Statement st = kx::unionOf({L"t_1", L"t_2"}, L"A,B", L"EventType = 'Pay'",
+                                 {kx::SqlFragment(L" AND UserId = ?", {String(L"u")}), kx::SqlFragment{}},
+                                 L" order by EventTime DESC");
+  EXPECT_EQ(st.sql, L"SELECT A,B FROM t_1 WHERE EventType = 'Pay' AND UserId = ? union all "
+                    L"SELECT A,B FROM t_2 WHERE EventType = 'Pay' AND UserId = ? order by EventTime DESC");
+  EXPECT_EQ(st.params.size(), 2u);
+  // No table: the ordering clause alone, which the database rejects.
+  EXPECT_EQ(kx::unionOf({}, L"A", L"", {}, L" order by EventTime DESC").sql, L" order by EventTime DESC");
+}
+
+TEST_F(QueryConventions, ExclusionBindsItsValuesAndEmptyListsAddNothing) {
+  EXPECT_TRUE(kx::exclusionCondition({}).empty());
+  kx::SqlFragment f = kx::exclusionCondition({{L"1", L"2"}, {L"138"}});
+  EXPECT_EQ(f.text, L" AND UserId not in (?,?) AND Phone not in (?)");
+  EXPECT_EQ(f.params.size(), 3u);
+}
+
+TEST_F(QueryConventions, RequestDatesThatAreNotDatesNameTheField) {
+  EXPECT_EQ(kx::requestInstant(L"m_strStartDate", L"2016-8-1", L"23:59:59"), at(L"2016-08-01 23:59:59"));
+  for (const wchar_t* bad : {L"", L"-1", L"2016-13-01", L"yesterday", L"2016-02-30"}) {
+    try {
+      kx::requestInstant(L"m_strStartDate", bad, L"00:00:00");
+      ADD_FAILURE() << "accepted " << zelk::toUtf8(bad);
+    } catch (const zelk::Exception& e) {
+      EXPECT_NE(e.message().find(L"m_strStartDate"), String::npos);
+    }
+  }
+}
+
+TEST_F(QueryConventions, ProductFilterFragments) {
+  EXPECT_EQ(kx::productFilter(0), L"");
+  EXPECT_EQ(kx::productFilter(1), L"AND Channel not like 'pelvaro-%'");
+  EXPECT_EQ(kx::productFilter(4), L"AND PATINDEX('hollin_kiss_%', Version)>0");
+  EXPECT_EQ(kx::productFilter(5), L"");
+  EXPECT_EQ(kx::productFilter(-7), L"");
+}
+
+TEST_F(QueryConventions, WholeUnitsCutTheHundredths) {
+  EXPECT_EQ(kx::wholeUnits(L"19800"), L"198");
+  EXPECT_EQ(kx::wholeUnits(L"1905"), L"19");
+  EXPECT_EQ(kx::wholeUnits(L"99"), L"0");
+}
+
+}  // namespace

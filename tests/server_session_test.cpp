@@ -1,0 +1,244 @@
+// The running server over real TCP: sessions and login, the version check,
+// the channel file, framing and record errors, pipelining, the received
+// queue limit and shutdown by signal.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "dispatch/catalogue.h"
+#include "dispatch/records.h"
+#include "tests/support/server_fixture.h"
+
+using kxtest::ServerProcess;
+using zelk::String;
+
+namespace {
+
+KX_CheckVersion_Reply checkVersion(kx::KorvexClient& c, const wchar_t* version) {
+  KX_CheckVersion_Request req;
+  req.m_strVersion = version;
+  return c.call<KX_CheckVersion_Reply>(14, req);
+}
+
+KX_Login_Reply login(kx::KorvexClient& c, const wchar_t* account, const wchar_t* password) {
+  KX_Login_Request req;
+  req.m_strAccount = account;
+  req.m_strPassword = password;
+  return c.call<KX_Login_Reply>(13, req);
+}
+
+// The next reply envelope of any type.
+CCmdKorvexReply nextReply(kx::KorvexClient& c) {
+  CCmdKorvexReply r;
+  c.receive(r);
+  return r;
+}
+
+class ServerSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kxtest::setTimeZone("Asia/Shanghai");
+    kxtest::sqliteExec(server.path("office.db"),
+                       "INSERT INTO backend_MemberManagement_ToolUser VALUES ('low', 'pw', '低权限', '2');"
+                       "INSERT INTO backend_MemberManagement_ToolUser VALUES ('  padded  ', 'pw', '留白', '5x');");
+  }
+  void startServer() { server.start(); }
+  ServerProcess server;
+};
+
+TEST_F(ServerSession, VersionCheckAnswersTheWorkedExampleByteForByte) {
+  server.writeFile("QueryCurrentVersion.xml", "<r><Version CurrentVersion=\"1.2\"/></r>");
+  startServer();
+  kx::KorvexClient c;
+  server.connect(c, false);
+  // length 36, id 0x100, zero address, empty account, type 14, "1.2"
+  std::vector<uint8_t> request = {0x24, 0, 0, 0, 0x00, 0x01};
+  request.insert(request.end(), 16, 0);
+  for (uint8_t b : {0, 0, 0, 0, 0x0E, 0, 0, 0, 3, 0, 0, 0, 0x31, 0, 0x2E, 0, 0x32, 0}) request.push_back(b);
+  c.sendRaw(request);
+  kx::Frame f = c.receiveFrame();
+  std::vector<uint8_t> expected(16, 0);
+  for (uint8_t b : {0, 0, 0, 0, 0x0E, 0, 0, 0, 1, 3, 0, 0, 0, 0x31, 0, 0x2E, 0, 0x32, 0}) expected.push_back(b);
+  EXPECT_EQ(f.m_iId, 0x100);
+  EXPECT_EQ(f.m_vecBody, expected);
+  // Letter case counts; an edited file answers at the next check.
+  EXPECT_FALSE(checkVersion(c, L"1.2 ").m_bIsCurrent);
+  server.writeFile("QueryCurrentVersion.xml", "<r><Version CurrentVersion=\"2.0-Beta\"/></r>");
+  auto rep = checkVersion(c, L"2.0-beta");
+  EXPECT_FALSE(rep.m_bIsCurrent);
+  EXPECT_EQ(rep.m_strCurrentVersion, L"2.0-Beta");
+}
+
+TEST_F(ServerSession, LoginCases) {
+  startServer();
+  kx::KorvexClient c;
+  server.connect(c, false);
+  struct Case {
+    const wchar_t* account;
+    const wchar_t* password;
+    bool success;
+    const wchar_t* error;
+    const wchar_t* authority;
+  };
+  const std::vector<Case> cases = {
+      {L"tester", L"s3cret-pass", true, L"0", L"5"},
+      {L"tester", L"S3cret-pass", false, L"帐号或密码错误！", L""},
+      {L"Tester", L"s3cret-pass", false, L"帐号或密码错误！", L""},
+      {L"low", L"pw", false, L"权限不足！", L"2"},
+      // stored values are trimmed, typed ones are not; "5x" counts as 5
+      {L"padded", L"pw", true, L"0", L"5x"},
+      {L"padded ", L"pw", false, L"帐号或密码错误！", L""},
+  };
+  for (const Case& k : cases) {
+    auto rep = login(c, k.account, k.password);
+    EXPECT_EQ(rep.m_bSuccess, k.success) << zelk::toUtf8(k.account);
+    EXPECT_EQ(rep.m_Error, k.error) << zelk::toUtf8(k.account);
+    EXPECT_EQ(rep.m_strAuthority, k.authority) << zelk::toUtf8(k.account);
+  }
+  EXPECT_EQ(server.log().find("s3cret-pass"), std::string::npos) << "a password reached the log";
+}
+
+TEST_F(ServerSession, EveryTypeButLoginAndVersionNeedsALogin) {
+  startServer();
+  kx::KorvexClient c;
+  server.connect(c, false);
+  // Refused with m_Error where the reply has one; types 1, 7 and 12 stay silent.
+  c.send(12, kx::NoRecord{});
+  c.send(29, kx::NoRecord{});
+  CCmdKorvexReply r = nextReply(c);
+  EXPECT_EQ(r.m_type, 29) << "type 12 must not be answered before login";
+  KX_SelectChannel_Reply refused;
+  PackReader in(r.m_payload.buffer());
+  ASSERT_EQ(kx::unpackRecord(in, refused), kx::ReadStatus::Complete);
+  EXPECT_EQ(refused.m_Error, L"请先登录");
+  EXPECT_TRUE(refused.m_vecChannel.empty());
+
+  ASSERT_TRUE(login(c, L"tester", L"s3cret-pass").m_bSuccess);
+  auto channels = c.call<KX_SelectChannel_Reply>(29, kx::NoRecord{});
+  EXPECT_EQ(channels.m_Error, L"0");
+  EXPECT_FALSE(channels.m_vecChannel.empty());
+
+  // A failed login logs the connection out again.
+  EXPECT_FALSE(login(c, L"tester", L"wrong").m_bSuccess);
+  EXPECT_EQ(c.call<KX_SelectChannel_Reply>(29, kx::NoRecord{}).m_Error, L"请先登录");
+
+  // Another connection has its own session.
+  kx::KorvexClient other;
+  server.connect(other, false);
+  EXPECT_EQ(other.call<KX_SelectChannel_Reply>(29, kx::NoRecord{}).m_Error, L"请先登录");
+  EXPECT_TRUE(server.waitForLog("refused, not logged in"));
+}
+
+TEST_F(ServerSession, UnansweredTypesAndPipelinedOrder) {
+  startServer();
+  kx::KorvexClient c;
+  server.connect(c);
+  KX_Payment_Pay_Request minusOne;
+  minusOne.m_strStartDate = L"-1";
+  KX_CheckVersion_Request version;
+  version.m_strVersion = L"1.0.0";
+  // Sent back to back: outside the catalogue, no reply for "-1", product type, then three answered ones.
+  c.send(9, kx::NoRecord{});
+  c.send(36, kx::NoRecord{});
+  c.send(-4, kx::NoRecord{});
+  c.send(2, minusOne);
+  c.send(1, KX_SendProductType{2});
+  c.send(29, kx::NoRecord{});
+  c.send(14, version);
+  c.send(12, kx::NoRecord{});
+  EXPECT_EQ(nextReply(c).m_type, 29);
+  EXPECT_EQ(nextReply(c).m_type, 14);
+  EXPECT_EQ(nextReply(c).m_type, 12);
+}
+
+TEST_F(ServerSession, MalformedRecordsAreAnsweredWithoutRunningTheOperation) {
+  startServer();
+  kx::KorvexClient c;
+  server.connect(c, false);
+  // A login whose account text announces 10 units but carries 1.
+  CCmdPackager p;
+  p.writeU32(10);
+  p.writeU16('t');
+  c.sendPayload(13, p.buffer());
+  auto rep = c.receiveRecord<KX_Login_Reply>(13);
+  EXPECT_FALSE(rep.m_bSuccess);
+  EXPECT_EQ(rep.m_Error, L"请求数据格式错误");
+  // A payload that ends at a field boundary is fine: the password stays empty.
+  CCmdPackager shortLogin;
+  shortLogin.writeText(L"tester");
+  c.sendPayload(13, shortLogin.buffer());
+  EXPECT_EQ(c.receiveRecord<KX_Login_Reply>(13).m_Error, L"帐号或密码错误！");
+  // A list count larger than the payload (type 30 after login).
+  ASSERT_TRUE(login(c, L"tester", L"s3cret-pass").m_bSuccess);
+  CCmdPackager handle;
+  handle.writeI32(2);
+  handle.writeU32(0xFFFFFFFFu);
+  c.sendPayload(30, handle.buffer());
+  EXPECT_EQ(c.receiveRecord<KX_HandleSelectChannel_Reply>(30).m_Error, L"请求数据格式错误");
+  EXPECT_TRUE(server.waitForLog("malformed request record of type 30"));
+  EXPECT_EQ(server.readFile("QueryCondition.xml").find("<Value4>"), std::string::npos) << "the channel file changed";
+}
+
+TEST_F(ServerSession, FrameViolationsCloseTheConnectionWithOneWarning) {
+  startServer();
+  struct Case { uint32_t length; };
+  for (uint32_t length : {70000u, 65537u, 1u, 0u}) {
+    kx::KorvexClient c;
+    server.connect(c, false);
+    std::vector<uint8_t> frame = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24), 0, 1};
+    c.sendRaw(frame);
+    EXPECT_THROW(c.receiveFrame(std::chrono::seconds(10)), kx::TransportError) << length;
+  }
+  // The server still serves others.
+  kx::KorvexClient ok;
+  server.connect(ok, false);
+  EXPECT_FALSE(checkVersion(ok, L"x").m_strCurrentVersion.empty());
+  // Unknown command ids are read and ignored on a connection that stays open.
+  ok.sendFrame(0x7777, {1, 2, 3});
+  EXPECT_FALSE(checkVersion(ok, L"x").m_strCurrentVersion.empty());
+}
+
+TEST_F(ServerSession, AFullReceivedQueueDropsRequestsWithAWarning) {
+  server.setIni("Database", "MaxOfRecvCmdQueue=0");
+  startServer();
+  kx::KorvexClient c;
+  server.connect(c, false);
+  KX_CheckVersion_Request req;
+  c.send(14, req);
+  EXPECT_TRUE(server.waitForLog("[AS]CMD:100被丢弃"));
+  EXPECT_THROW(c.receiveFrame(std::chrono::milliseconds(500)), kx::TransportError);
+}
+
+TEST_F(ServerSession, ChannelFileRequests) {
+  startServer();
+  kx::KorvexClient c;
+  server.connect(c);
+  auto all = c.call<KX_QueryCondition_Reply>(12, kx::NoRecord{});
+  EXPECT_EQ(all.m_vecPel2Channel, (std::vector<String>{L"dangbei", L"xiaomi", L"huawei"}));
+  EXPECT_EQ(all.m_vecPel5Channel.size(), 4u);
+  KX_HandleSelectChannel_Request add;
+  add.m_iHandleType = 2;
+  add.m_strChannel = L"v6-new";
+  EXPECT_EQ(c.call<KX_HandleSelectChannel_Reply>(30, add).m_Error, L"0");
+  auto after = c.call<KX_SelectChannel_Reply>(29, kx::NoRecord{});
+  ASSERT_EQ(after.m_vecChannel.size(), 5u);
+  EXPECT_EQ(after.m_vecChannel.back(), L"v6-new");
+  EXPECT_NE(server.readFile("QueryCondition.xml").find("<Value4>v6-new</Value4>"), std::string::npos);
+  server.removeFile("QueryCondition.xml");
+  auto missing = c.call<KX_SelectChannel_Reply>(29, kx::NoRecord{});
+  EXPECT_EQ(missing.m_Error, L"0");
+  EXPECT_TRUE(missing.m_vecChannel.empty());
+  EXPECT_EQ(c.call<KX_HandleSelectChannel_Reply>(30, add).m_Error, L"[PF]QueryConditionConfigFile 读取失败！");
+}
+
+TEST_F(ServerSession, SignalsShutTheServerDownWithExitCodeZero) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    ServerProcess s;
+    s.start();
+    kx::KorvexClient c;
+    s.connect(c, false);
+    EXPECT_EQ(s.stop(sig), 0) << sig;
+  }
+}
+
+}  // namespace

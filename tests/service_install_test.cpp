@@ -1,0 +1,327 @@
+// Service control as systemd units, in a temporary unit folder and without
+// systemctl; the systemd notification over a real datagram socket; and the
+// built KorvexSvr choosing its mode from the command line.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "framework/zelk_service.h"
+
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+fs::path makeTempDir(const char* stem) {
+  std::string tmpl = std::string("/tmp/") + stem + "_XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  EXPECT_NE(mkdtemp(buf.data()), nullptr);
+  return fs::path(buf.data());
+}
+
+class UnitFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_units = makeTempDir("korvex_units");
+    setenv("KORVEX_UNIT_DIR", m_units.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("KORVEX_UNIT_DIR");
+    fs::remove_all(m_units);
+  }
+  fs::path m_units;
+};
+
+TEST(UnitNameTest, NamesBecomeSafeUnitNames) {
+  const std::pair<const wchar_t*, const char*> cases[] = {
+      {L"Korvex Server", "Korvex_Server"},
+      {L"a b;rm -rf /", "a_b_rm_-rf__"},
+      {L"../../etc/passwd", ".._.._etc_passwd"},
+      {L"svc@1:x.y-z", "svc@1:x.y-z"},
+      {L"服务", "______"},  // each UTF-8 byte
+      {L"", "Korvex_Server"},
+      {L"$(reboot)\n", "__reboot__"},
+  };
+  for (const auto& [name, unit] : cases) EXPECT_EQ(zelk::unitNameFor(name), unit);
+  EXPECT_EQ(zelk::unitNameFor(zelk::String(400, L'x')).size(), 255u - 8u);
+}
+
+TEST(UnitNameTest, ExecArgumentsAreTakenLiterally) {
+  const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+      {L"/opt/korvex/KorvexSvr", L"/opt/korvex/KorvexSvr"},
+      {L"/opt/my korvex/KorvexSvr", L"\"/opt/my korvex/KorvexSvr\""},
+      {L"/opt/100%/K", L"/opt/100%%/K"},
+      {L"/opt/$HOME/K", L"/opt/$$HOME/K"},
+      {L"/opt/a\"b\\c", L"\"/opt/a\\\"b\\\\c\""},
+  };
+  for (const auto& [arg, quoted] : cases) EXPECT_EQ(zelk::execArgument(arg), quoted);
+}
+
+TEST_F(UnitFolderTest, InstallWritesTheUnitAndUninstallRemovesIt) {
+  ASSERT_TRUE(zelk::serviceInstall(1, L"Korvex Server", L"Korvex Server", L"/opt/korvex/KorvexSvr -service", nullptr,
+                                   nullptr));
+  ASSERT_EQ(entries(m_units), std::vector<std::string>{"Korvex_Server.service"});
+  const auto unit = lines(slurp(m_units / "Korvex_Server.service"));
+  const std::string folder = fs::read_symlink("/proc/self/exe").parent_path().string();
+  for (const std::string& expected :
+       {std::string("Description=Korvex Server"), std::string("Type=notify"),
+        std::string("ExecStart=/opt/korvex/KorvexSvr -service"), "WorkingDirectory=" + folder,
+        std::string("Restart=on-failure"), std::string("[Install]"), std::string("WantedBy=multi-user.target")})
+    EXPECT_NE(std::find(unit.begin(), unit.end(), expected), unit.end()) << expected;
+
+  // A second install never replaces a unit that is there.
+  EXPECT_FALSE(zelk::serviceInstall(1, L"Korvex Server", L"Other", L"/bin/false", nullptr, nullptr));
+  EXPECT_NE(slurp(m_units / "Korvex_Server.service").find("Description=Korvex Server"), std::string::npos);
+
+  EXPECT_TRUE(zelk::serviceRemove(L"Korvex Server"));
+  EXPECT_TRUE(entries(m_units).empty());
+  EXPECT_FALSE(zelk::serviceRemove(L"Korvex Server"));
+}
+
+TEST_F(UnitFolderTest, HostileNameStaysInsideTheUnitFolderAndOneLine) {
+  const zelk::String hostile = L"a b;rm -rf /\nExecStartPre=/bin/rm -rf /";
+  ASSERT_TRUE(zelk::serviceInstall(1, hostile, hostile, L"/opt/k/KorvexSvr -service", nullptr, nullptr));
+  const auto names = entries(m_units);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0], zelk::unitNameFor(hostile) + ".service");
+  EXPECT_EQ(names[0].find('/'), std::string::npos);
+  const auto unit = lines(slurp(m_units / names[0]));
+  for (const auto& l : unit) EXPECT_NE(l.rfind("ExecStartPre", 0), 0u) << l;
+  EXPECT_EQ(std::count_if(unit.begin(), unit.end(), [](const std::string& l) { return l.rfind("ExecStart=", 0) == 0; }),
+            1);
+  EXPECT_TRUE(zelk::serviceRemove(hostile));
+  EXPECT_TRUE(entries(m_units).empty());
+}
+
+TEST_F(UnitFolderTest, CommandLineWithLineBreakIsRefused) {
+  EXPECT_FALSE(zelk::serviceInstall(1, L"k", L"k", L"/opt/k -service\nExecStartPre=/bin/true", nullptr, nullptr));
+  EXPECT_TRUE(entries(m_units).empty());
+}
+
+// ---- systemd notification -----------------------------------------------
+
+class NotifyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = makeTempDir("korvex_notify");
+    m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(m_fd, 0);
+    timeval tv{5, 0};  // a lost datagram fails the test instead of hanging it
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    s_ran = false;
+  }
+  void TearDown() override {
+    if (m_fd >= 0) ::close(m_fd);
+    unsetenv("NOTIFY_SOCKET");
+    zelk::setShutdownEvent(nullptr);
+    fs::remove_all(m_dir);
+  }
+  void bindTo(const std::string& address) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, address.data(), address.size());
+    if (address[0] == '@') a.sun_path[0] = '\0';
+    socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size() + (address[0] == '@' ? 0 : 1));
+    ASSERT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&a), len), 0) << strerror(errno);
+    setenv("NOTIFY_SOCKET", address.c_str(), 1);
+  }
+  std::string receive() {
+    char buf[256];
+    ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  }
+  static void routine() { s_ran = true; }
+
+  fs::path m_dir;
+  int m_fd = -1;
+  static inline bool s_ran = false;
+};
+
+TEST_F(NotifyTest, ReadyBeforeTheRoutineStoppingAfterIt) {
+  for (std::string address : {(m_dir / "notify").string(), std::string("@korvex-notify-") + std::to_string(getpid())}) {
+    SCOPED_TRACE(address);
+    ::close(m_fd);
+    m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    timeval tv{5, 0};
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    bindTo(address);
+    s_ran = false;
+    zelk::Event event;
+    zelk::setShutdownEvent(&event);
+    EXPECT_NE(zelk::serviceInitialize(L"Korvex Server", &NotifyTest::routine), 0);
+    EXPECT_TRUE(s_ran);
+    EXPECT_EQ(receive(), "READY=1");
+    EXPECT_EQ(receive(), "STOPPING=1");
+    EXPECT_TRUE(event.isSet());  // the service run's waiter is released
+  }
+}
+
+TEST_F(NotifyTest, UnreachableServiceManagerMeansNoRun) {
+  setenv("NOTIFY_SOCKET", (m_dir / "nobody").c_str(), 1);
+  EXPECT_EQ(zelk::serviceInitialize(L"Korvex Server", &NotifyTest::routine), 0);
+  EXPECT_FALSE(s_ran);
+}
+
+// ---- the executable's modes ---------------------------------------------
+
+// A copy of the built server in a folder of its own, so that its ini and
+// data files are the test's.
+class ProgramTest : public UnitFolderTest {
+ protected:
+  void SetUp() override {
+    UnitFolderTest::SetUp();
+    const fs::path built = fs::path(KORVEX_BIN_DIR) / "KorvexSvr";
+    if (!fs::exists(built)) GTEST_SKIP() << "KorvexSvr is not built";
+    m_home = makeTempDir("korvex_home");
+    m_exe = m_home / "KorvexSvr";
+    fs::copy_file(built, m_exe);
+  }
+  void TearDown() override {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+    if (!m_home.empty()) fs::remove_all(m_home);
+    UnitFolderTest::TearDown();
+  }
+  void writeIni(const std::string& text) { std::ofstream(m_home / "KorvexSvr.ini") << text; }
+
+  pid_t spawn(const std::vector<std::string>& args) {
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv{const_cast<char*>(m_exe.c_str())};
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (m_home / "stderr.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, m_exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+  // Exit code, or -1 when it did not end normally.
+  int run(const std::vector<std::string>& args) {
+    pid_t pid = spawn(args);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  fs::path m_home;
+  fs::path m_exe;
+  pid_t m_pid = -1;
+};
+
+TEST_F(ProgramTest, InstallAndUninstallByName) {
+  struct Case {
+    const char* name;
+    const char* ini;
+    std::vector<std::string> install;
+    std::vector<std::string> uninstall;
+    const char* unit;
+    const char* description;
+  };
+  const Case cases[] = {
+      {"default name without ini", nullptr, {"-install"}, {"-uninstall"}, "Korvex_Server.service", "Korvex Server"},
+      {"name from the ini", "[Setting]\nServerName=Korvex Nord\n", {"-install"}, {"-uninstall"}, "Korvex_Nord.service",
+       "Korvex Nord"},
+      {"name from the command line", "[Setting]\nServerName=Korvex Nord\n", {"-install", "Zweit"}, {"-uninstall", "Zweit"},
+       "Zweit.service", "Zweit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(m_home / "KorvexSvr.ini");
+    if (c.ini) writeIni(c.ini);
+    ASSERT_EQ(run(c.install), 0);
+    ASSERT_EQ(entries(m_units), std::vector<std::string>{c.unit});
+    const auto unit = lines(slurp(m_units / c.unit));
+    for (const std::string& expected : {std::string("Description=") + c.description,
+                                        "ExecStart=" + m_exe.string() + " -service", "WorkingDirectory=" + m_home.string()})
+      EXPECT_NE(std::find(unit.begin(), unit.end(), expected), unit.end()) << expected;
+    ASSERT_EQ(run(c.uninstall), 0);
+    EXPECT_TRUE(entries(m_units).empty());
+  }
+  EXPECT_EQ(run({"-uninstall", "never-installed"}), 0);  // failures are logged, the exit code stays 0
+}
+
+TEST_F(ProgramTest, OtherArgumentsRunTheServerUntilInterrupted) {
+  for (const char* arg : {"-Install", "/install"}) {
+    SCOPED_TRACE(arg);
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    ::close(probe);
+    writeIni("[Korvex Server]\nIP=127.0.0.1\nPort=" + std::to_string(port) + "\n");
+
+    m_pid = spawn({arg});
+    bool listening = false;
+    for (int i = 0; i < 600 && !listening; ++i) {  // readiness, not speed: up to a minute
+      int s = ::socket(AF_INET, SOCK_STREAM, 0);
+      listening = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ::close(s);
+      if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      int status = 0;
+      if (!listening && ::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        FAIL() << "the server ended before listening:\n" << slurp(m_home / "stderr.txt");
+      }
+    }
+    ASSERT_TRUE(listening) << slurp(m_home / "stderr.txt");
+    ASSERT_EQ(::kill(m_pid, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(m_pid, &status, 0), m_pid);
+    m_pid = -1;
+    EXPECT_TRUE(WIFEXITED(status)) << slurp(m_home / "stderr.txt");
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(entries(m_units).empty());
+    EXPECT_TRUE(fs::is_directory(m_home / "logs"));
+  }
+}
+
+}  // namespace

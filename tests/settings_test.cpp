@@ -1,0 +1,141 @@
+// The ini readers against real files, with the private-profile rules.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "service/settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/korvex_settings_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    m_dir = tmpl;
+    m_ini = m_dir / "KorvexSvr.ini";
+    SetIniPathForTesting(m_ini.string());
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+
+  void write(const std::string& bytes) {
+    std::ofstream out(m_ini, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+
+  fs::path m_dir;
+  fs::path m_ini;
+};
+
+struct StringCase {
+  const char* name;
+  std::string file;
+  const wchar_t* section;
+  const wchar_t* key;
+  std::wstring expected;
+};
+
+TEST_F(SettingsTest, TextValuesFollowTheProfileRules) {
+  const std::string long300(300, 'x');
+  const StringCase cases[] = {
+      {"plain", "[Setting]\nServerName=Alpha\n", L"Setting", L"ServerName", L"Alpha"},
+      {"names ignore case", "[setting]\nSERVERNAME=Alpha\n", L"SETTING", L"servername", L"Alpha"},
+      {"blanks around name and value", "  [Setting]\n  ServerName   =   Alpha Beta  \t\n", L"Setting", L"ServerName",
+       L"Alpha Beta"},
+      {"rest of line after first equals", "[Database]\nKorvex=a=b=c\n", L"Database", L"Korvex", L"a=b=c"},
+      {"double quotes stripped", "[S]\nK=\"  quoted \"\n", L"S", L"K", L"  quoted "},
+      {"single quotes stripped", "[S]\nK='x'\n", L"S", L"K", L"x"},
+      {"one pair only", "[S]\nK=\"\"x\"\"\n", L"S", L"K", L"\"x\""},
+      {"unmatched quote kept", "[S]\nK=\"x\n", L"S", L"K", L"\"x"},
+      {"lone quote kept", "[S]\nK=\"\n", L"S", L"K", L"\""},
+      {"first key wins", "[S]\nK=first\nK=second\n", L"S", L"K", L"first"},
+      {"first section wins", "[S]\nK=first\n[S]\nK=second\n", L"S", L"K", L"first"},
+      {"later duplicate section not searched", "[S]\nA=1\n[s]\nK=second\n", L"S", L"K", L"dflt"},
+      {"key of another section", "[Other]\nK=no\n[S]\nJ=1\n", L"S", L"K", L"dflt"},
+      {"key before any section", "K=no\n[S]\n", L"S", L"K", L"dflt"},
+      {"comment line ignored", "[S]\n;K=commented\nK=real\n", L"S", L"K", L"real"},
+      {"inline text after value kept", "[S]\nK=v ; note\n", L"S", L"K", L"v ; note"},
+      {"empty value is empty, not default", "[S]\nK=\n", L"S", L"K", L""},
+      {"CRLF lines", "[S]\r\nK=v\r\nJ=w\r\n", L"S", L"J", L"w"},
+      {"section with blanks in brackets", "[Korvex Server]\nIP=10.0.0.1\n", L"Korvex Server", L"IP", L"10.0.0.1"},
+      {"utf-8 text", "[S]\nK=服务器\n", L"S", L"K", L"服务器"},
+      {"utf-8 BOM", "\xEF\xBB\xBF[S]\nK=v\n", L"S", L"K", L"v"},
+      {"cut to 258", "[S]\nK=" + long300 + "\n", L"S", L"K", std::wstring(258, L'x')},
+      {"missing section", "[Other]\n", L"S", L"K", L"dflt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.file);
+    EXPECT_EQ(ReadIniString(c.section, c.key, L"dflt"), c.expected);
+  }
+}
+
+TEST_F(SettingsTest, Utf16LittleEndianWithBom) {
+  std::u16string text = u"[Setting]\r\nServerName=Korvex 二号\r\n";
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  write(bytes);
+  EXPECT_EQ(ReadIniString(L"Setting", L"ServerName", L"dflt"), L"Korvex 二号");
+}
+
+struct IntCase {
+  const char* value;  // nullptr: key absent
+  int expected;
+};
+
+TEST_F(SettingsTest, IntegersTakeTheLeadingDigits) {
+  const IntCase cases[] = {
+      {"8060", 8060}, {"  42", 42},  {"12abc", 12}, {"abc", 0},    {"-5", -5},
+      {"+7", 7},      {"\"9\"", 9},  {" x1", 0},    {"3.9", 3},    {"70000", 70000},
+      {"", 123},      {nullptr, 123}, {"4294967297", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(absent)");
+    write(c.value ? std::string("[Database]\nMaxOfRecvCmdQueue=") + c.value + "\n" : std::string("[Database]\n"));
+    EXPECT_EQ(ReadIniInt(L"Database", L"MaxOfRecvCmdQueue", 123), c.expected);
+  }
+}
+
+TEST_F(SettingsTest, PortAbove16BitsIsCutByTheCaller) {
+  write("[Korvex Server]\nPort=70000\n");
+  EXPECT_EQ(static_cast<uint16_t>(ReadIniInt(L"Korvex Server", L"Port", 8060)), 4464);
+}
+
+TEST_F(SettingsTest, MissingFileGivesEveryDefault) {
+  SetIniPathForTesting((m_dir / "absent.ini").string());
+  EXPECT_EQ(ReadIniString(L"Setting", L"ServerName", L"Korvex Server"), L"Korvex Server");
+  EXPECT_EQ(ReadIniInt(L"Database", L"MaxOfRecvCmdQueue", 500), 500);
+  EXPECT_EQ(ReadIniInt(L"Korvex Server", L"Port", 8060), 8060);
+  EXPECT_EQ(ReadIniString(L"Database", L"Korvex", L"Korvex.udl"), L"Korvex.udl");
+}
+
+TEST_F(SettingsTest, EveryReadSeesTheFileAsItIsNow) {
+  write("[S]\nK=one\n");
+  EXPECT_EQ(ReadIniString(L"S", L"K", L""), L"one");
+  write("[S]\nK=two\n");
+  EXPECT_EQ(ReadIniString(L"S", L"K", L""), L"two");
+  fs::remove(m_ini);
+  EXPECT_EQ(ReadIniString(L"S", L"K", L"gone"), L"gone");
+}
+
+TEST(IniPathTest, ExtensionOfTheFileNameIsReplaced) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/srv/KorvexSvr", "/srv/KorvexSvr.ini"},
+      {"/srv/KorvexSvr.exe", "/srv/KorvexSvr.ini"},
+      {"/srv/korvex.d/KorvexSvr", "/srv/korvex.d/KorvexSvr.ini"},
+      {"/srv/korvex.d/Korvex.Svr.bin", "/srv/korvex.d/Korvex.Svr.ini"},
+      {"KorvexSvr", "KorvexSvr.ini"},
+  };
+  for (const auto& [exe, ini] : cases) EXPECT_EQ(IniPathFor(exe), ini) << exe;
+}
+
+}  // namespace

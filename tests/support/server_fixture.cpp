@@ -1,0 +1,197 @@
+#include "tests/support/server_fixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "dispatch/records.h"
+
+namespace fs = std::filesystem;
+
+namespace kxtest {
+
+uint16_t freePort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+void setTimeZone(const char* tz) {
+  ::setenv("TZ", tz, 1);
+  ::tzset();
+}
+
+void sqliteExec(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK) << path;
+  char* err = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+  std::string message = err ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << message << "\n" << sql;
+}
+
+namespace {
+const char* kOfficeSchema = R"sql(
+CREATE TABLE backend_MemberManagement_ToolUser (Account TEXT, Password TEXT, RealName TEXT, Authority TEXT);
+CREATE TABLE backend_xCardBatch_tab (batchName TEXT, headNum TEXT);
+CREATE TABLE backend_xCard_tab (type TEXT, cardNum TEXT, activation TEXT, activeUserID TEXT, activeTime TEXT,
+  headNum TEXT, seqId TEXT, operator TEXT, operatTime TEXT, expiredTime TEXT);
+INSERT INTO backend_MemberManagement_ToolUser VALUES ('tester', 's3cret-pass', '测试员', '5');
+)sql";
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+}  // namespace
+
+ServerProcess::ServerProcess() : m_port(freePort()) {
+  fs::path base = fs::path(KORVEX_BIN_DIR) / "test-servers";
+  fs::create_directories(base);
+  std::string tmpl = (base / "srv-XXXXXX").string();
+  m_folder = ::mkdtemp(tmpl.data());
+  // A copy of the executable, so the data files beside it are this test's own.
+  fs::path exe = fs::path(KORVEX_BIN_DIR) / "KorvexSvr";
+  std::error_code ec;
+  fs::create_hard_link(exe, fs::path(m_folder) / "KorvexSvr", ec);
+  if (ec) fs::copy_file(exe, fs::path(m_folder) / "KorvexSvr");
+  for (const char* name : {"Korvex.udl", "Korvex_office.udl", "QueryCondition.xml", "QueryCurrentVersion.xml", "AsyData.xml"})
+    fs::copy_file(fs::path(KORVEX_SOURCE_DIR) / "tools/serverfolder" / name, fs::path(m_folder) / name);
+  sqliteExec(path("office.db"), kOfficeSchema);
+  sqliteExec(path("statistics.db"), "PRAGMA user_version = 1;");
+  setIni("Korvex Server", "IP=127.0.0.1");
+  setIni("Korvex Server", "Port=" + std::to_string(m_port));
+  setIni("Database", "ReattemptTime=200");
+}
+
+ServerProcess::~ServerProcess() {
+  if (m_pid > 0) stop(SIGKILL);
+  std::error_code ec;
+  fs::remove_all(m_folder, ec);
+}
+
+void ServerProcess::setIni(const std::string& section, const std::string& line) { m_ini.emplace_back(section, line); }
+
+std::string ServerProcess::iniText() const {
+  std::string out;
+  std::vector<std::string> sections;
+  for (const auto& [s, l] : m_ini)
+    if (std::find(sections.begin(), sections.end(), s) == sections.end()) sections.push_back(s);
+  for (const std::string& s : sections) {
+    out += "[" + s + "]\n";
+    for (const auto& [sec, line] : m_ini)
+      if (sec == s) out += line + "\n";
+  }
+  return out;
+}
+
+void ServerProcess::writeFile(const std::string& name, const std::string& content) {
+  std::ofstream(path(name), std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string ServerProcess::readFile(const std::string& name) const { return slurp(path(name)); }
+
+void ServerProcess::removeFile(const std::string& name) { fs::remove(path(name)); }
+
+std::string ServerProcess::log() const { return slurp(path("stderr.log")); }
+
+bool ServerProcess::waitForLog(const std::string& text, int timeoutMs) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (log().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void ServerProcess::start() {
+  writeFile("KorvexSvr.ini", iniText());
+  const std::string exe = path("KorvexSvr");
+  const std::string err = path("stderr.log");
+  m_pid = ::fork();
+  if (m_pid == 0) {
+    int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ::dup2(fd, 2);
+    int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, 0);
+    ::dup2(devnull, 1);
+    ::chdir(m_folder.c_str());
+    ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Ready when a connection is accepted.
+  for (int i = 0; i < 1000; ++i) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(m_port);
+    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    if (ok) return;
+    if (!running()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  FAIL() << "the server did not start listening on port " << m_port << "\n" << log();
+}
+
+bool ServerProcess::running() {
+  if (m_pid <= 0) return false;
+  int status;
+  return ::waitpid(m_pid, &status, WNOHANG) == 0;
+}
+
+int ServerProcess::stop(int sig) {
+  if (m_pid <= 0) return -1;
+  ::kill(m_pid, sig);
+  int status = 0;
+  for (int i = 0; i < 3000; ++i) {  // at most 30 s, then kill
+    pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+    if (r == m_pid) break;
+    if (i == 2999) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, &status, 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  m_pid = -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
+void ServerProcess::connect(kx::KorvexClient& client, bool login) {
+  client.connect("127.0.0.1", m_port, std::chrono::seconds(20));
+  if (!login) return;
+  KX_Login_Request req;
+  req.m_strAccount = L"tester";
+  req.m_strPassword = L"s3cret-pass";
+  auto rep = client.call<KX_Login_Reply>(13, req);
+  ASSERT_TRUE(rep.m_bSuccess) << zelk::toUtf8(rep.m_Error);
+}
+
+}  // namespace kxtest

@@ -1,0 +1,65 @@
+// A real KorvexSvr process in a temporary server folder: its own copy of
+// the executable (data files are found beside it), an ini with a free port,
+// the demo folder's data files, and SQLite databases the test fills. The
+// process is stopped and the folder removed when the fixture goes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/client/korvex_client.h"
+
+namespace kxtest {
+
+// A free TCP port on 127.0.0.1 (bound once with port 0, then released).
+uint16_t freePort();
+// Sets TZ for this process (and the servers it starts).
+void setTimeZone(const char* tz);
+// Runs SQL statements on a SQLite file (created when missing); fails the test on error.
+void sqliteExec(const std::string& path, const std::string& sql);
+
+class ServerProcess {
+ public:
+  ServerProcess();
+  ~ServerProcess();
+
+  const std::string& folder() const { return m_folder; }
+  uint16_t port() const { return m_port; }
+  std::string path(const std::string& name) const { return m_folder + "/" + name; }
+
+  // Ini lines appended to the given section before start ("Key=Value").
+  void setIni(const std::string& section, const std::string& line);
+  void writeFile(const std::string& name, const std::string& content);
+  std::string readFile(const std::string& name) const;
+  void removeFile(const std::string& name);
+
+  // Starts the server and waits until it accepts connections.
+  void start();
+  // Sends the signal and waits for the exit; the exit code (128+n when killed).
+  int stop(int sig = 15);
+  bool running();
+  pid_t pid() const { return m_pid; }
+  // Everything the server wrote to standard error so far.
+  std::string log() const;
+  // Waits (bounded) until the log contains text; false when it never does.
+  bool waitForLog(const std::string& text, int timeoutMs = 10000) const;
+
+  // A connected client; logged in as the fixture's tool user when login is true.
+  void connect(kx::KorvexClient& client, bool login = true);
+
+  // The office database holds this tool user (authority 5).
+  static constexpr const char* kAccount = "tester";
+  static constexpr const char* kPassword = "s3cret-pass";
+
+ private:
+  std::string iniText() const;
+  std::string m_folder;
+  uint16_t m_port;
+  pid_t m_pid = -1;
+  std::vector<std::pair<std::string, std::string>> m_ini;
+};
+
+}  // namespace kxtest

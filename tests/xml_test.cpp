@@ -1,0 +1,195 @@
+// The XML data-file layer on real files: reading, changing, atomic saving.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "framework/ombrin_xml.h"
+
+namespace fs = std::filesystem;
+using Ombrin::FXmlFile;
+using Ombrin::FXmlNode;
+
+namespace {
+
+class XmlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/korvex_xml_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    m_dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+
+  fs::path put(const std::string& name, const std::string& bytes) {
+    fs::path p = m_dir / name;
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+    return p;
+  }
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(m_dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path m_dir;
+};
+
+const char* kSample =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!-- channel lists -->\n"
+    "<Root>\n"
+    "  <pel2Channel Value0=\"官方\" Value1=\"b\"/>\n"
+    "  <pel5Channel><Value0>x</Value0><!-- keep --><Value1>y</Value1></pel5Channel>\n"
+    "  <OverviewPay m_iTotalPayNumPel4=\"3\"/>\n"
+    "</Root>\n";
+
+TEST_F(XmlTest, ReadsElementsAttributesAndTexts) {
+  FXmlFile file;
+  ASSERT_TRUE(file.Load((m_dir / "a.xml").string()) == 0);
+  ASSERT_NE(file.Load(zelk::StringHelper::utf8ToWide(put("a.xml", kSample).string())), 0);
+  FXmlNode root = file.GetRoot();
+  ASSERT_FALSE(root.IsNull());
+  EXPECT_EQ(root.GetName(), L"Root");
+  ASSERT_EQ(root.GetChildCount(), 3);  // comments are not elements
+  EXPECT_EQ(root.GetChild(0).GetName(), L"pel2Channel");
+  EXPECT_EQ(root.GetChild(2).GetName(), L"OverviewPay");
+  EXPECT_TRUE(root.GetChild(3).IsNull());
+  EXPECT_TRUE(root.GetChild(-1).IsNull());
+
+  zelk::String v;
+  EXPECT_NE(root.FindFirstChild(L"pel2Channel").GetAttribute(L"Value0", v), 0);
+  EXPECT_EQ(v, L"官方");
+  EXPECT_EQ(root.FindFirstChild(L"pel2Channel").GetAttribute(L"Value2", v), 0);
+  EXPECT_TRUE(root.FindFirstChild(L"Missing").IsNull());
+  EXPECT_EQ(root.FindFirstChild(L"Missing").GetAttribute(L"x", v), 0);
+
+  FXmlNode pel5 = root.FindFirstChild(L"pel5Channel");
+  ASSERT_EQ(pel5.GetChildCount(), 2);
+  EXPECT_EQ(pel5.GetChild(1).GetText(), L"y");
+}
+
+TEST_F(XmlTest, ChangesSurviveASaveAndReload) {
+  fs::path p = put("a.xml", kSample);
+  {
+    FXmlFile file;
+    ASSERT_NE(file.Load(p.string()), 0);
+    FXmlNode root = file.GetRoot();
+    root.FindFirstChild(L"OverviewPay").SetAttribute(L"m_iTotalPayNumPel4", L"41");
+    root.FindFirstChild(L"OverviewPay").SetAttribute(L"m_strUpToTime", L"2019-05-14 00:00:03");
+    FXmlNode pel5 = root.FindFirstChild(L"pel5Channel");
+    EXPECT_NE(pel5.DeleteChild(pel5.GetChild(0)), 0);
+    EXPECT_EQ(pel5.DeleteChild(root.GetChild(0)), 0);  // not its child
+    pel5.AddChild(L"Value1").SetText(L"渠道<&>");
+    ASSERT_NE(file.SaveFile(), 0);
+    file.Close();
+    EXPECT_TRUE(file.GetRoot().IsNull());
+    EXPECT_EQ(file.SaveFile(), 0);  // nothing loaded
+  }
+  FXmlFile again;
+  ASSERT_NE(again.Load(p.string()), 0);
+  FXmlNode root = again.GetRoot();
+  zelk::String v;
+  ASSERT_NE(root.FindFirstChild(L"OverviewPay").GetAttribute(L"m_iTotalPayNumPel4", v), 0);
+  EXPECT_EQ(v, L"41");
+  ASSERT_NE(root.FindFirstChild(L"OverviewPay").GetAttribute(L"m_strUpToTime", v), 0);
+  EXPECT_EQ(v, L"2019-05-14 00:00:03");
+  FXmlNode pel5 = root.FindFirstChild(L"pel5Channel");
+  ASSERT_EQ(pel5.GetChildCount(), 2);
+  EXPECT_EQ(pel5.GetChild(0).GetText(), L"y");
+  EXPECT_EQ(pel5.GetChild(1).GetText(), L"渠道<&>");
+  const std::string text = slurp(p);
+  EXPECT_NE(text.find("<!-- channel lists -->"), std::string::npos);
+  EXPECT_NE(text.find("<!-- keep -->"), std::string::npos);
+  EXPECT_EQ(entries(), std::vector<std::string>{"a.xml"});  // no temporary left behind
+}
+
+TEST_F(XmlTest, ClearAllChildsEmptiesAnElement) {
+  fs::path p = put("a.xml", kSample);
+  FXmlFile file;
+  ASSERT_NE(file.Load(p.string()), 0);
+  FXmlNode pel5 = file.GetRoot().FindFirstChild(L"pel5Channel");
+  pel5.ClearAllChilds();
+  EXPECT_EQ(pel5.GetChildCount(), 0);
+  EXPECT_EQ(pel5.GetText(), L"");
+}
+
+TEST_F(XmlTest, Utf16FileIsSavedAsUtf8WithAMatchingDeclaration) {
+  std::u16string text = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><Version CurrentVersion=\"版本1\"/>";
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  fs::path p = put("v.xml", bytes);
+  FXmlFile file;
+  ASSERT_NE(file.Load(p.string()), 0);
+  zelk::String v;
+  ASSERT_NE(file.GetRoot().GetAttribute(L"CurrentVersion", v), 0);
+  EXPECT_EQ(v, L"版本1");
+  ASSERT_NE(file.SaveFile(), 0);
+  const std::string saved = slurp(p);
+  EXPECT_NE(saved.find("encoding=\"UTF-8\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("版本1"), std::string::npos) << saved;
+}
+
+TEST_F(XmlTest, SaveKeepsModeAndWritesThroughALink) {
+  fs::path real = put("real.xml", kSample);
+  ::chmod(real.c_str(), 0600);
+  fs::create_symlink(real, m_dir / "link.xml");
+  FXmlFile file;
+  ASSERT_NE(file.Load((m_dir / "link.xml").string()), 0);
+  file.GetRoot().SetAttribute(L"touched", L"1");
+  ASSERT_NE(file.SaveFile(), 0);
+  EXPECT_TRUE(fs::is_symlink(m_dir / "link.xml"));
+  EXPECT_NE(slurp(real).find("touched=\"1\""), std::string::npos);
+  struct stat st{};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(XmlTest, BrokenOrMissingFilesDoNotLoad) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"cut.xml", "<Root><pel5Channel><Value0>x</Val"},
+      {"empty.xml", ""},
+      {"two-roots.xml", "<a/><b/>"},
+      {"text.xml", "not xml at all"},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    fs::path p = put(name, bytes);
+    FXmlFile file;
+    EXPECT_EQ(file.Load(p.string()), 0);
+    EXPECT_FALSE(file.LastError().empty());
+    EXPECT_TRUE(file.GetRoot().IsNull());
+    EXPECT_EQ(file.SaveFile(), 0);
+    EXPECT_EQ(slurp(p), bytes);  // a failed load never rewrites the file
+  }
+  FXmlFile file;
+  EXPECT_EQ(file.Load((m_dir / "absent.xml").string()), 0);
+}
+
+TEST_F(XmlTest, FailedSaveLeavesNoPartialFile) {
+  fs::path sub = m_dir / "sub";
+  fs::create_directory(sub);
+  fs::path p = sub / "a.xml";
+  std::ofstream(p) << kSample;
+  FXmlFile file;
+  ASSERT_NE(file.Load(p.string()), 0);
+  fs::remove_all(sub);  // the folder is gone: no temporary can be made
+  EXPECT_EQ(file.SaveFile(), 0);
+  EXPECT_FALSE(file.LastError().empty());
+  EXPECT_FALSE(fs::exists(sub));
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// korvex-query: sends one request to a Korvex server, logging in first when
+// asked, and prints the reply as JSON or CSV.
+//
+// Exit status: 0 done; 1 the reply reports an error (m_Error not "0");
+// 2 the login was refused; 3 transport failure (no connection, connection
+// closed, timeout, unreadable reply); 64 bad command line.
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <iostream>
+
+#include "tools/client/client_fields.h"
+#include "tools/client/korvex_client.h"
+#include "tools/client/password_prompt.h"
+
+namespace {
+
+constexpr int kExitReplyError = 1;
+constexpr int kExitLoginRefused = 2;
+constexpr int kExitTransport = 3;
+constexpr int kExitUsage = 64;
+
+struct Options {
+  std::string m_strHost = "127.0.0.1";
+  uint16_t m_iPort = 8060;
+  std::string m_strAccount;
+  std::string m_strFormat = "json";
+  double m_fTimeoutSeconds = 30;
+  std::string m_strJson;
+  std::string m_strType;
+};
+
+int usageError(const std::string& what) {
+  std::cerr << "korvex-query: " << what << "\n";
+  return kExitUsage;
+}
+
+// Logs in on the connection; an exit status, 0 when logged in.
+int logIn(kx::KorvexClient& client, const std::string& account) {
+  std::string password, error;
+  if (!kx::client::readPassword(account, password, error)) return usageError(error);
+  KX_Login_Request login;
+  login.m_strAccount = zelk::StringHelper::utf8ToWide(account);
+  login.m_strPassword = zelk::StringHelper::utf8ToWide(password);
+  kx::client::wipe(password);
+  KX_Login_Reply reply;
+  try {
+    reply = client.call<KX_Login_Reply>(13, login);
+  } catch (...) {
+    std::fill(login.m_strPassword.begin(), login.m_strPassword.end(), L'\0');
+    throw;
+  }
+  std::fill(login.m_strPassword.begin(), login.m_strPassword.end(), L'\0');
+  if (!reply.m_bSuccess) {
+    std::cerr << "korvex-query: login refused: " << zelk::toUtf8(reply.m_Error) << "\n";
+    return kExitLoginRefused;
+  }
+  return 0;
+}
+
+template <class Req, class Rep>
+int run(int type, const Options& options, const std::vector<std::pair<std::string, std::string>>& fields) {
+  Req request{};
+  if constexpr (!kx::IsRecord<Req>::value) {
+    if (!fields.empty() || !options.m_strJson.empty())
+      return usageError("type " + std::to_string(type) + " takes no request fields");
+  } else {
+    try {
+      nlohmann::json j = options.m_strJson.empty() ? nlohmann::json::object() : nlohmann::json::parse(options.m_strJson);
+      if constexpr (std::is_same_v<Req, KX_Login_Request>) {
+        // A password on the command line would show in the process list and
+        // the shell history.
+        bool given = j.is_object() && j.contains("m_strPassword");
+        for (const auto& field : fields) given = given || field.first == "m_strPassword";
+        if (given) return usageError("the password is never given on the command line: set KORVEX_PASSWORD or answer the prompt");
+      }
+      kx::fromJson(j, request);
+      kx::client::setFieldsFromText(fields, request);
+    } catch (const nlohmann::json::parse_error& e) {
+      return usageError(std::string("--json is not JSON: ") + e.what());
+    } catch (const std::invalid_argument& e) {
+      return usageError(e.what());
+    }
+    if constexpr (std::is_same_v<Req, KX_Login_Request>) {
+      std::string password, error;
+      if (!kx::client::readPassword(zelk::toUtf8(request.m_strAccount), password, error)) return usageError(error);
+      request.m_strPassword = zelk::StringHelper::utf8ToWide(password);
+      kx::client::wipe(password);
+    }
+  }
+
+  // Types 2, 3 and 5 with the start date "-1" are not answered.
+  bool expectReply = kx::IsRecord<Rep>::value;
+  if constexpr (requires { request.m_strStartDate; }) {
+    if ((type == 2 || type == 3 || type == 5) && request.m_strStartDate == L"-1") expectReply = false;
+  }
+
+  auto timeout = std::chrono::milliseconds(static_cast<long long>(std::ceil(options.m_fTimeoutSeconds * 1000)));
+  kx::KorvexClient client;
+  try {
+    client.connect(options.m_strHost, options.m_iPort, timeout);
+    if (!options.m_strAccount.empty()) {
+      if (int status = logIn(client, options.m_strAccount)) return status;
+    }
+    client.send(type, request);
+    if (!expectReply) return 0;
+    if constexpr (kx::IsRecord<Rep>::value) {
+      Rep reply = client.receiveRecord<Rep>(type);
+      nlohmann::json j = kx::toJson(reply);
+      if (options.m_strFormat == "csv") std::cout << kx::client::toCsv(j);
+      else std::cout << j.dump(2) << "\n";
+      std::cout.flush();
+      if constexpr (std::is_same_v<Rep, KX_Login_Reply>) {
+        if (!reply.m_bSuccess) {
+          std::cerr << "korvex-query: login refused: " << zelk::toUtf8(reply.m_Error) << "\n";
+          return kExitLoginRefused;
+        }
+      }
+      if constexpr (kx::HasError<Rep>::value) {
+        if (reply.m_Error != L"0") {
+          std::cerr << "korvex-query: the server reports: " << zelk::toUtf8(reply.m_Error) << "\n";
+          return kExitReplyError;
+        }
+      }
+    }
+    return 0;
+  } catch (const kx::TransportError& e) {
+    std::cerr << "korvex-query: " << e.what();
+    if (e.kind() == kx::TransportError::Kind::Timeout && options.m_strAccount.empty() && type != 13 && type != 14)
+      std::cerr << " (types other than 13 and 14 need a login: --account)";
+    std::cerr << "\n";
+    return kExitTransport;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kx::client::SplitArgs split;
+  try {
+    split = kx::client::splitArgs(argc, argv);
+  } catch (const std::invalid_argument& e) {
+    return usageError(e.what());
+  }
+
+  Options options;
+  CLI::App app{"Sends one request to a Korvex server and prints its reply."};
+  app.add_option("--host", options.m_strHost, "server address")->capture_default_str();
+  app.add_option("--port", options.m_iPort, "server port")->capture_default_str()->check(CLI::Range(1, 65535));
+  app.add_option("--account", options.m_strAccount,
+                 "log in first as this tool user; the password comes from KORVEX_PASSWORD or a prompt");
+  app.add_option("--format", options.m_strFormat, "output format")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"json", "csv"}));
+  app.add_option("--timeout", options.m_fTimeoutSeconds, "seconds to wait for the connection and each reply")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  app.add_option("--json", options.m_strJson, "request fields as one JSON object (applied before --FIELD values)");
+  app.add_option("TYPE", options.m_strType, "request type: a name or a number (see below)")->required();
+  app.footer("Request fields are given as --FIELD VALUE (or --FIELD=VALUE) with the field's own name;\n"
+             "lists only through --json.\n\n" +
+             kx::client::typeListText() +
+             "\nExit status: 0 done, 1 the reply reports an error, 2 login refused, 3 transport failure,\n"
+             "64 bad command line.");
+
+  std::vector<const char*> own;
+  for (const auto& a : split.m_vecOwn) own.push_back(a.c_str());
+  try {
+    app.parse(static_cast<int>(own.size()), own.data());
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return kExitUsage;
+  }
+
+  int type = kx::client::parseType(options.m_strType);
+  if (type < 0) return usageError("unknown type " + options.m_strType + " (see --help)");
+  int status = 0;
+  kx::withCatalogueEntry(type, [&](int t, const char*, auto request, auto reply) {
+    status = run<typename decltype(request)::type, typename decltype(reply)::type>(t, options, split.m_vecFields);
+  });
+  return status;
+}

@@ -1,0 +1,77 @@
+// The tables of the statistics and office databases, described once and
+// written as DDL for SQLite, PostgreSQL and SQL Server. The generator builds
+// its SQLite files from this description, and docs/schema/*.sql are its
+// --print-schema output, so the three dialects cannot drift apart.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/demodata/calendar.h"
+
+namespace demodata {
+
+enum class Dialect { Sqlite, PostgreSql, SqlServer };
+enum class Database { Statistics, Office };
+
+enum class ColumnType {
+  Id,         // integer key assigned by the database, increasing with insertion order
+  Timestamp,  // DATETIME / TIMESTAMP / TEXT "YYYY-MM-DD hh:mm:ss"
+  Integer,    // 32-bit signed
+  Text,       // NVARCHAR(length) / VARCHAR(length) / TEXT
+};
+
+struct Column {
+  const char* name;
+  ColumnType type;
+  int length = 0;  // characters, for Text
+  bool notNull = false;
+};
+
+struct TableDef {
+  // The table name; monthly tables carry kMonthPlaceholder where the month goes.
+  std::string name;
+  std::vector<Column> columns;
+  // One single-column index per entry.
+  std::vector<const char*> indexed;
+
+  bool monthly() const;
+  // The name with the placeholder replaced by the month ("user_log_pay_2016_8").
+  std::string nameFor(const Month& month) const;
+  // Column names other than the Id column, in declaration order.
+  std::vector<std::string> insertColumns() const;
+};
+
+// The month placeholder of the monthly table names: year, '_', month without
+// a leading zero, as in user_log_pay_2016_8.
+inline constexpr const char* kMonthPlaceholder = "{YYYY_M}";
+
+// The statistics log families and fixed tables.
+const TableDef& payTable();             // user_log_pay_{YYYY_M}
+const TableDef& payOlderTable();        // user_log_pay_2015_11: every pay row before 2015-12-01
+const TableDef& lobbyTable();           // user_log_lobby_{YYYY_M}
+const TableDef& zeroPriceTable();       // user_log_LingYuanGou_{YYYY_M}
+const TableDef& matchTable();           // user_log_match_{YYYY_M}
+const TableDef& matchOlderTable();      // user_log_match: every match row before 2016-08-01
+const TableDef& systemInfoTable();      // System_Info_Log
+const TableDef& deviceTable();          // xAccount_tab
+// The office tables.
+const TableDef& toolUserTable();        // backend_MemberManagement_ToolUser
+const TableDef& cardBatchTable();       // backend_xCardBatch_tab
+const TableDef& cardTable();            // backend_xCard_tab
+
+// Every table of a database, in script order.
+std::vector<const TableDef*> tablesOf(Database db);
+
+// CREATE TABLE for the concrete name (idempotent: an existing table is kept).
+std::string createTableSql(const TableDef& table, Dialect dialect, const std::string& name);
+// CREATE INDEX statements for the concrete name (idempotent as well).
+std::vector<std::string> createIndexSql(const TableDef& table, Dialect dialect, const std::string& name);
+// The PostgreSQL function patindex(pattern, value) with SQL Server's rules.
+std::string postgresPatindexSql();
+
+// The whole script of a database in a dialect, with its header comment; the
+// monthly tables appear once, named with the placeholder.
+std::string schemaScript(Database db, Dialect dialect);
+
+}  // namespace demodata
