@@ -75,7 +75,7 @@ User Population::user(int64_t index) const {
     u.channel = &kChannels[6 + i % 3];
     if (i < 3) u.phone = kStaffPhones[i];
     u.version = u.channel->versions[1];
-    u.vipLevel = "5";
+    u.vipLevel.assign(1, '5');  // (a literal assignment trips a false -Wrestrict in g++ 12)
     u.mac = hexDigits(h, 12);
     u.registeredDay = m_firstDay - kHistoryDays;
     u.registeredSecond = 36000;

@@ -1,0 +1,274 @@
+// Korvex_DBConnection over real SQLite files: which Data Link file the ini
+// names, reopening a lost connection at most once per ReattemptTime, the
+// execute that reopens and retries once, and the connection check.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "db/db_connection.h"
+#include "framework/zelk_exception.h"
+#include "framework/zelk_log.h"
+#include "framework/zelk_service.h"
+#include "framework/zelk_system.h"
+#include "service/settings.h"
+
+using zelk::AdoFault;
+using zelk::AdoRecordset;
+using zelk::String;
+
+namespace {
+
+const String kConnectionFailed = L"数据库连接失败";
+
+// A connection whose millisecond clock the test sets.
+class ClockedConnection : public Korvex_DBConnection {
+ public:
+  explicit ClockedConnection(const wchar_t* defaultFile = L"Korvex.udl")
+      : Korvex_DBConnection(zelk::currentThreadId(), defaultFile) {}
+  uint32_t clockMs() const override { return m_now; }
+  void setClock(uint32_t now) { m_now = now; }
+  uint32_t reattemptTime() const { return m_reattemptTime; }
+
+ private:
+  uint32_t m_now = 0;
+};
+
+void createDatabase(const std::string& path) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(v INTEGER); INSERT INTO t VALUES(7);", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+class DbConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/korvex_dbconn_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    m_dir = tmpl;
+    m_udl = m_dir + "/stats.udl";
+    std::ofstream(m_udl) << "[oledb]\nProvider=SQLite;Data Source=stats.db\n";
+    SetIniPathForTesting(m_dir + "/KorvexSvr.ini");
+    writeIni("[Database]\nReattemptTime=1000\nKorvex=" + m_udl + "\n");
+    zelk::Log::setSink([this](zelk::LogLevel level, const String& text) {
+      if (level == zelk::LogLevel::Error) m_errors.push_back(text);
+      if (level == zelk::LogLevel::Warning) m_warnings.push_back(text);
+    });
+    zelk::AdoDatabase::setFaultHookForTesting([this](const String& sql) {
+      m_statements.push_back(sql);
+      if (m_onStatement) return m_onStatement(sql);
+      return AdoFault::None;
+    });
+  }
+  void TearDown() override {
+    zelk::AdoDatabase::setFaultHookForTesting(nullptr);
+    zelk::Log::setSink(nullptr);
+    std::filesystem::remove_all(m_dir);
+  }
+  void writeIni(const std::string& text) { std::ofstream(m_dir + "/KorvexSvr.ini") << text; }
+  size_t openFailures() const {
+    return std::count_if(m_errors.begin(), m_errors.end(), [](const String& e) { return e.starts_with(L"_Connection.Open("); });
+  }
+  int readValue(Korvex_DBConnection& db, String& error) {
+    AdoRecordset rs;
+    db.execute(error, L"SELECT v FROM t", {}, rs);
+    int v = 0;
+    rs.getFieldValue(L"v", v);
+    return v;
+  }
+
+  std::string m_dir, m_udl;
+  std::vector<String> m_errors, m_warnings, m_statements;
+  std::function<AdoFault(const String&)> m_onStatement;
+};
+
+TEST_F(DbConnectionTest, IniNamesTheDataLinkFile) {
+  const String work = CZELKUtility::GetWorkPath();
+  struct Case {
+    const char* ini;  // nullptr: no ini file at all
+    const wchar_t* statistics;
+    const wchar_t* office;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, L"/Korvex.udl", L"/Korvex_office.udl"},
+      {"[Database]\nReattemptTime=5\n", L"/Korvex.udl", L"/Korvex_office.udl"},
+      // Empty: both fall back to Korvex.udl, whatever their own default.
+      {"[Database]\nKorvex=\n", L"/Korvex.udl", L"/Korvex.udl"},
+      {"[Database]\nKorvex=shared.udl\n", L"/shared.udl", L"/shared.udl"},
+      {"[Database]\nKorvex=conf/shared.udl\n", L"/conf/shared.udl", L"/conf/shared.udl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini ? c.ini : "no ini");
+    std::filesystem::remove(m_dir + "/KorvexSvr.ini");
+    if (c.ini) writeIni(c.ini);
+    EXPECT_EQ(Korvex_DBConnection::makeConnectionString(L"Korvex.udl"), L"File Name=" + work + c.statistics);
+    EXPECT_EQ(Korvex_DBConnection::makeConnectionString(L"Korvex_office.udl"), L"File Name=" + work + c.office);
+  }
+  // Absolute paths stand as they are: starting with '/', or holding a drive colon.
+  for (const char* path : {"/srv/korvex/db.udl", "D:\\Korvex\\db.udl"}) {
+    writeIni(std::string("[Database]\nKorvex=") + path + "\n");
+    EXPECT_EQ(Korvex_DBConnection::makeConnectionString(L"Korvex_office.udl"),
+              L"File Name=" + zelk::StringHelper::utf8ToWide(path));
+  }
+  writeIni("[Database]\nKorvex=" + m_udl + "\n");
+  ClockedConnection office(L"Korvex_office.udl");
+  EXPECT_EQ(office.dbUrl(), L"File Name=" + zelk::StringHelper::utf8ToWide(m_udl));
+}
+
+TEST_F(DbConnectionTest, ReattemptTimeSetting) {
+  struct Case {
+    const char* ini;
+    uint32_t expected;
+    size_t warnings;
+  };
+  for (const Case& c : std::vector<Case>{{"[Database]\n", 60000, 0},
+                                         {"[Database]\nReattemptTime=250\n", 250, 0},
+                                         {"[Database]\nReattemptTime=0\n", 0, 0},
+                                         {"[Database]\nReattemptTime=-5\n", 60000, 1}}) {
+    SCOPED_TRACE(c.ini);
+    writeIni(c.ini);
+    m_warnings.clear();
+    EXPECT_EQ(ClockedConnection().reattemptTime(), c.expected);
+    EXPECT_EQ(m_warnings.size(), c.warnings);
+  }
+}
+
+TEST_F(DbConnectionTest, TickReopensAtMostOncePerReattemptTime) {
+  ClockedConnection db;  // ReattemptTime 1000; the database file does not exist yet
+  struct Step {
+    uint32_t clock;
+    size_t openFailures;  // so far
+  };
+  // The clock starts at 0: the first attempt waits until it has passed ReattemptTime.
+  for (const Step& s : std::vector<Step>{{0, 0}, {999, 0}, {1000, 1}, {1500, 1}, {1999, 1}, {2000, 2}, {2999, 2}}) {
+    db.setClock(s.clock);
+    db.tick();
+    EXPECT_EQ(openFailures(), s.openFailures) << "clock " << s.clock;
+  }
+  createDatabase(m_dir + "/stats.db");
+  db.setClock(3000);
+  db.tick();
+  EXPECT_FALSE(db.isInvalid());
+  EXPECT_EQ(openFailures(), 2u);
+
+  // Valid at 3500; the link drops; the probe finds it; no reopening before 4500.
+  db.setClock(3500);
+  db.tick();
+  m_onStatement = [](const String&) { return AdoFault::DropConnection; };
+  String error;
+  EXPECT_THROW(readValue(db, error), zelk::Exception);  // both attempts fail: the drop hits the reopened one too
+  m_onStatement = nullptr;
+  db.setClock(4000);
+  db.tick();  // the probe fails on the dropped link, and 4000 - 3500 < 1000
+  EXPECT_TRUE(db.isInvalid());
+  db.setClock(4499);
+  db.tick();
+  EXPECT_TRUE(db.isInvalid());
+  db.setClock(4500);
+  db.tick();
+  EXPECT_FALSE(db.isInvalid());
+
+  // The clock wraps: the difference still counts.
+  db.setClock(0xFFFFFF00u);
+  db.tick();
+  db.close();
+  db.setClock(0x100u);  // 512 ms later
+  db.tick();
+  EXPECT_TRUE(db.isInvalid());
+  db.setClock(0x2E8u);  // 1000 ms later
+  db.tick();
+  EXPECT_FALSE(db.isInvalid());
+}
+
+TEST_F(DbConnectionTest, ExecuteOpensANeverOpenedConnection) {
+  createDatabase(m_dir + "/stats.db");
+  ClockedConnection db;
+  String error = L"0";
+  EXPECT_EQ(readValue(db, error), 7);
+  EXPECT_EQ(error, L"0");
+  EXPECT_TRUE(m_errors.empty());
+}
+
+TEST_F(DbConnectionTest, ExecuteRetriesOnceOnAFreshConnection) {
+  createDatabase(m_dir + "/stats.db");
+  ClockedConnection db;
+  ASSERT_TRUE(db.open(db.dbUrl()));
+  const long whistles = zelk::Log::whistleFalseCount();
+  int calls = 0;
+  // The first attempt loses the link: only a new connection can answer the second.
+  m_onStatement = [&](const String&) { return ++calls == 1 ? AdoFault::DropConnection : AdoFault::None; };
+  String error = L"0";
+  EXPECT_EQ(readValue(db, error), 7);
+  const String first =
+      L"_Connection.Execute('SELECT v FROM t'): Communication link failure: the connection to the server was lost";
+  EXPECT_EQ(error, first);  // the first failure's message stays although the call succeeded
+  EXPECT_EQ(m_errors, std::vector<String>{first});
+  EXPECT_EQ(zelk::Log::whistleFalseCount(), whistles + 1);
+  EXPECT_EQ(m_statements, (std::vector<String>{L"SELECT v FROM t", L"SELECT v FROM t"}));  // no probe between
+  EXPECT_FALSE(db.isInvalid());
+}
+
+TEST_F(DbConnectionTest, SecondFailureIsThrown) {
+  createDatabase(m_dir + "/stats.db");
+  ClockedConnection db;
+  const long whistles = zelk::Log::whistleFalseCount();
+  String error = L"0";
+  AdoRecordset rs;
+  std::optional<String> thrown;
+  try {
+    db.execute(error, L"SELECT nope FROM t", {}, rs);
+  } catch (const zelk::Exception& e) {
+    thrown = e.message();
+    EXPECT_STREQ(e.source(), "Korvex_QueryFromDB");
+  }
+  const String message = L"_Connection.Execute('SELECT nope FROM t'): SQL logic error: no such column: nope";
+  EXPECT_EQ(thrown, message);
+  EXPECT_EQ(error, message);
+  EXPECT_EQ(m_errors, (std::vector<String>{message, message}));
+  EXPECT_EQ(zelk::Log::whistleFalseCount(), whistles + 2);
+  EXPECT_EQ(m_statements.size(), 2u);
+}
+
+TEST_F(DbConnectionTest, FailedReopenBetweenAttemptsThrowsConnectionFailed) {
+  createDatabase(m_dir + "/stats.db");
+  ClockedConnection db;
+  m_onStatement = [&](const String&) {
+    std::filesystem::rename(m_udl, m_udl + ".gone");  // the server goes and stays away
+    m_onStatement = nullptr;
+    return AdoFault::DropConnection;
+  };
+  String error = L"0";
+  AdoRecordset rs;
+  std::optional<String> thrown;
+  try {
+    db.execute(error, L"SELECT v FROM t", {}, rs);
+  } catch (const zelk::Exception& e) {
+    thrown = e.message();
+  }
+  EXPECT_EQ(thrown, kConnectionFailed);
+  EXPECT_TRUE(error.starts_with(L"_Connection.Execute('SELECT v FROM t'): Communication link failure")) << zelk::toUtf8(error);
+  EXPECT_EQ(openFailures(), 1u);
+  EXPECT_EQ(m_statements.size(), 1u);
+  EXPECT_TRUE(db.isInvalid());
+}
+
+TEST_F(DbConnectionTest, ConnectionCheckRefusesAnUnusableConnection) {
+  ClockedConnection db;
+  String error = L"0";
+  EXPECT_FALSE(db.checkConnection(error));
+  EXPECT_EQ(error, kConnectionFailed);
+  EXPECT_EQ(m_errors, std::vector<String>{kConnectionFailed});
+  EXPECT_TRUE(m_statements.empty());  // it never reopens nor runs anything
+
+  createDatabase(m_dir + "/stats.db");
+  ASSERT_TRUE(db.open(db.dbUrl()));
+  error = L"0";
+  EXPECT_TRUE(db.checkConnection(error));
+  EXPECT_EQ(error, L"0");
+}
+
+}  // namespace

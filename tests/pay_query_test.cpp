@@ -1,0 +1,152 @@
+// Pay behaviour (type 2) over the network on a small statistics database
+// whose figures are worked out by hand.
+#include <gtest/gtest.h>
+
+#include "dispatch/catalogue.h"
+#include "tests/support/server_fixture.h"
+#include "tests/support/stats_fixture.h"
+
+using kxtest::PayRow;
+using zelk::String;
+using Strings = std::vector<String>;
+
+namespace {
+
+class PayQuery : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    kxtest::setTimeZone("Asia/Shanghai");
+    server = new kxtest::ServerProcess();
+    const std::string db = server->path("statistics.db");
+    kxtest::createPayTables(db, {"user_log_pay_2016_8", "user_log_pay_2016_9"});
+    const std::string aug = "user_log_pay_2016_8";
+    kxtest::insertPay(db, {
+        {aug, "2016-08-01 10:00:00", "Finish_Wechat", "u1", "pelvaro-xiaomi", 19800, "505", "100钻石送5钻石", "a|b|c", "d1", " Nick1 ", 1, "Pay", "13800000001"},
+        {aug, "2016-08-02 11:00:00", "Finish", "u1", "dangbei", 1000, "0", "ignored", "x", "礼包"},
+        {aug, "2016-08-03 12:00:00", "Finish_Ali", "u2", "v5-huawei", 1905, "501", "100钻石", nullptr, nullptr},
+        {aug, "2016-08-03 13:00:00", "Order", "u3", "dangbei", 5000},
+        {aug, "2016-08-04 09:00:00", "Watch", "u3", "dangbei"},
+        {aug, "2016-08-04 09:30:00", "Watch", "u4", "dangbei"},
+        {aug, "2016-08-04 10:00:00", "Load", "u4", "dangbei"},
+        {aug, "2016-08-05 10:00:00", "Finish", "u9", "", 99900},                      // no channel: never read
+        {aug, "2016-08-05 11:00:00", "Finish", "u9", "dangbei", 99900, "501", "x", "a", "d", "n", 0, "Login"},  // not a pay event
+        {aug, "2016-08-06 11:00:00", "Refund", "u7", "dangbei", 700},                  // not counted
+        {aug, "2016-08-31 23:59:59", "Finish", "u5", "v6-tcl", 200, "502", "500钻石", "p|q", "d10"},
+        {"user_log_pay_2016_9", "2016-09-01 00:00:00", "Finish", "u6", "dangbei", 300},
+    });
+    server->setIni("Database", "ExcludeUserIds=u1,u2");
+    server->start();
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override { server->connect(client); }
+
+  KX_Payment_Pay_Reply ask(const wchar_t* start, const wchar_t* end, const wchar_t* channel = L"",
+                           const wchar_t* goods = L"", const wchar_t* user = L"", int exclude = 0) {
+    KX_Payment_Pay_Request r;
+    r.m_strStartDate = start;
+    r.m_strEndDate = end;
+    r.m_strChannel = channel;
+    r.m_strGoodsName = goods;
+    r.m_strUserId = user;
+    r.m_iExcludeInternal = exclude;
+    return client.call<KX_Payment_Pay_Reply>(2, r);
+  }
+
+  static kxtest::ServerProcess* server;
+  kx::KorvexClient client;
+};
+kxtest::ServerProcess* PayQuery::server = nullptr;
+
+TEST_F(PayQuery, AMonthOfEventsGivesTheTotalsAndTheListsNewestFirst) {
+  auto r = ask(L"2016-08-01", L"2016-08-31");
+  EXPECT_EQ(r.m_Error, L"0");
+  EXPECT_EQ(r.m_iTotalCount, 4);
+  EXPECT_EQ(r.m_iTotalMoney, 198 + 10 + 19 + 2);
+  EXPECT_EQ(r.m_iPayUserNum, 3);
+  EXPECT_EQ(r.m_iOrderMoney, 50);
+  EXPECT_EQ(r.m_iOrderUserNum, 1);
+  EXPECT_EQ(r.m_iOrderCount, 1);
+  EXPECT_EQ(r.m_iWatchUserNum, 2);
+  EXPECT_EQ(r.m_iWatchCount, 2);
+  EXPECT_EQ(r.m_iLoadUserNum, 1);
+  EXPECT_EQ(r.m_iLoadCount, 1);
+  EXPECT_EQ(r.m_vecEventTime, (Strings{L"2016-08-31 23:59:59", L"2016-08-03 12:00:00", L"2016-08-02 11:00:00", L"2016-08-01 10:00:00"}));
+  EXPECT_EQ(r.m_vecUserId, (Strings{L"u5", L"u2", L"u1", L"u1"}));
+  EXPECT_EQ(r.m_vecUserNick, (Strings{L"nick", L"nick", L"nick", L"Nick1"}));
+  EXPECT_EQ(r.m_vecPayType, (Strings{L"其他", L"支付宝支付", L"其他", L"微信支付"}));
+  EXPECT_EQ(r.m_vecGoodsPrice, (Strings{L"2", L"19", L"10", L"198"}));
+  // No entry where EventDescribe is NULL; the description stands in for goods id 0.
+  EXPECT_EQ(r.m_vecGoodsName, (Strings{L"500钻石", L"礼包", L"100钻石送5钻石"}));
+  EXPECT_EQ(r.m_vecEventValue1, (Strings{L"p", L"x", L"a"}));
+  EXPECT_EQ(r.m_vecEventValue2, (Strings{L"q", L"", L"bc"}));
+  EXPECT_EQ(r.m_vecIsFirst, (std::vector<int32_t>{0, 0, 0, 1}));
+}
+
+TEST_F(PayQuery, FiltersNarrowTheRows) {
+  struct Case {
+    const char* name;
+    const wchar_t *start, *end, *channel, *goods, *user;
+    int exclude;
+    int count, money;
+  };
+  const std::vector<Case> cases = {
+      {"one user", L"2016-08-01", L"2016-08-31", L"", L"", L"u1", 0, 2, 208},
+      {"goods label matches GoodsName alone under product type 0", L"2016-08-01", L"2016-08-31", L"", L"100钻石", L"", 0, 1, 19},
+      {"channel V6 means every v6- channel", L"2016-08-01", L"2016-08-31", L"V6", L"", L"", 0, 1, 2},
+      {"range across two monthly tables", L"2016-08-15", L"2016-9-30", L"", L"", L"", 0, 2, 5},
+      {"internal accounts left out", L"2016-08-01", L"2016-08-31", L"", L"", L"", -1, 1, 2},
+      {"any other value keeps them", L"2016-08-01", L"2016-08-31", L"", L"", L"", 1, 4, 229},
+      {"no start date reads every table without a time condition", L"", L"", L"", L"", L"u6", 0, 1, 3},
+  };
+  for (const Case& c : cases) {
+    auto r = ask(c.start, c.end, c.channel, c.goods, c.user, c.exclude);
+    if (std::wstring_view(c.start).empty()) {
+      // every monthly table up to now would have to exist; this database has two
+      EXPECT_NE(r.m_Error, L"0") << c.name;
+      continue;
+    }
+    EXPECT_EQ(r.m_Error, L"0") << c.name;
+    EXPECT_EQ(r.m_iTotalCount, c.count) << c.name;
+    EXPECT_EQ(r.m_iTotalMoney, c.money) << c.name;
+  }
+}
+
+TEST_F(PayQuery, TheProductTypeIsThatOfTheAskingConnection) {
+  kx::KorvexClient other;
+  server->connect(other);
+  other.send(1, KX_SendProductType{2});
+  KX_Payment_Pay_Request r;
+  r.m_strStartDate = L"2016-08-01";
+  r.m_strEndDate = L"2016-08-31";
+  r.m_strChannel = L"pelvaro-xiaomi";
+  r.m_strGoodsName = L"100钻石";
+  // Product type 2: the channel and both 100-diamond goods.
+  auto typed = other.call<KX_Payment_Pay_Reply>(2, r);
+  EXPECT_EQ(typed.m_iTotalCount, 1);
+  EXPECT_EQ(typed.m_iTotalMoney, 198);
+  // This connection never sent a product type: no channel condition, GoodsName alone.
+  auto plain = client.call<KX_Payment_Pay_Reply>(2, r);
+  EXPECT_EQ(plain.m_iTotalCount, 1);
+  EXPECT_EQ(plain.m_iTotalMoney, 19);
+  // Product type 1 honours the channel without the product's goods labels.
+  other.send(1, KX_SendProductType{1});
+  r.m_strChannel = L"v5-huawei";
+  auto one = other.call<KX_Payment_Pay_Reply>(2, r);
+  EXPECT_EQ(one.m_iTotalMoney, 19);
+}
+
+TEST_F(PayQuery, RequestsThatCannotRunSayWhy) {
+  auto bad = ask(L"2016-13-01", L"2016-08-31");
+  EXPECT_NE(bad.m_Error.find(L"m_strStartDate"), String::npos) << zelk::toUtf8(bad.m_Error);
+  EXPECT_EQ(bad.m_iTotalCount, 0);
+  auto missing = ask(L"2017-01-01", L"2017-01-31");
+  EXPECT_NE(missing.m_Error.find(L"_Connection.Execute('"), String::npos) << zelk::toUtf8(missing.m_Error);
+  EXPECT_TRUE(server->waitForLog("Read_Payment_Pay, "));
+  // The connection is still usable afterwards.
+  EXPECT_EQ(ask(L"2016-08-01", L"2016-08-31").m_iTotalCount, 4);
+}
+
+}  // namespace

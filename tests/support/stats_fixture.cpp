@@ -1,0 +1,54 @@
+#include "tests/support/stats_fixture.h"
+
+#include <ctime>
+
+#include "tests/support/server_fixture.h"
+#include "tools/demodata/schema.h"
+
+namespace kxtest {
+
+namespace {
+std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+std::string quoteOrNull(const char* s) { return s ? quote(s) : "NULL"; }
+}  // namespace
+
+void createPayTables(const std::string& db, const std::vector<std::string>& names) {
+  std::string sql;
+  for (const std::string& name : names) {
+    const demodata::TableDef& def = name == "user_log_pay_2015_11" ? demodata::payOlderTable() : demodata::payTable();
+    sql += demodata::createTableSql(def, demodata::Dialect::Sqlite, name) + ";\n";
+  }
+  sqliteExec(db, sql);
+}
+
+void createAllPayTables(const std::string& db) {
+  std::time_t now = std::time(nullptr);
+  std::tm lt{};
+  localtime_r(&now, &lt);
+  std::vector<std::string> names{"user_log_pay_2015_11"};
+  demodata::Month m{2015, 12}, last{lt.tm_year + 1900, lt.tm_mon + 1};
+  for (; m.monthsUntil(last) >= 0; m = m.next())
+    names.push_back("user_log_pay_" + std::to_string(m.year) + "_" + std::to_string(m.month));
+  createPayTables(db, names);
+}
+
+void insertPay(const std::string& db, const std::vector<PayRow>& rows) {
+  std::string sql;
+  for (const PayRow& r : rows) {
+    sql += "INSERT INTO " + r.table +
+           " (EventTime, EventType, EventName, EventState, EventValue, EventDescribe, UserId, UserNick, Phone, "
+           "Channel, Version, GoodsId, GoodsName, GoodsPrice, IsFirst) VALUES (" +
+           quote(r.eventTime) + "," + quote(r.eventType) + "," + quote(r.eventName) + "," + quote(r.eventState) + "," +
+           quoteOrNull(r.eventValue) + "," + quoteOrNull(r.eventDescribe) + "," + quote(r.userId) + "," +
+           quote(r.userNick) + "," + quote(r.phone) + "," + quote(r.channel) + ",'hollin_kiss_1.0'," +
+           quote(r.goodsId) + "," + quote(r.goodsName) + "," + std::to_string(r.goodsPrice) + "," +
+           std::to_string(r.isFirst) + ");\n";
+  }
+  sqliteExec(db, sql);
+}
+
+}  // namespace kxtest

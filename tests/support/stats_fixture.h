@@ -1,0 +1,36 @@
+// Small statistics databases for the query tests: the tables come from the
+// same description the demo generator and docs/schema use; rows are written
+// by the test, so every expected figure can be worked out by hand.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kxtest {
+
+// Creates the pay tables of these names (monthly or user_log_pay_2015_11).
+void createPayTables(const std::string& db, const std::vector<std::string>& names);
+// Creates user_log_pay_2015_11 and every monthly pay table up to the current month.
+void createAllPayTables(const std::string& db);
+
+// One pay-log row; an empty optional text is written as NULL.
+struct PayRow {
+  std::string table;
+  std::string eventTime;
+  std::string eventState;
+  std::string userId;
+  std::string channel;
+  int goodsPrice = 0;
+  std::string goodsId = "501";
+  std::string goodsName = "10钻石";
+  const char* eventValue = "a|b";      // nullptr: NULL
+  const char* eventDescribe = "desc";  // nullptr: NULL
+  std::string userNick = "nick";
+  int isFirst = 0;
+  std::string eventType = "Pay";
+  std::string phone = "";
+  std::string eventName = "Buy";
+};
+void insertPay(const std::string& db, const std::vector<PayRow>& rows);
+
+}  // namespace kxtest
