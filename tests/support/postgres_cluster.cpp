@@ -1,0 +1,223 @@
+#include "tests/support/postgres_cluster.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <vector>
+
+namespace kxtest {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBin = "/usr/lib/postgresql/15/bin";
+const std::string kDriver = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
+
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error("PostgreSQL test cluster: " + what); }
+
+struct Output {
+  int status;
+  std::string text;
+};
+
+// Runs argv (as postgres when we are root) from "/", with its output in a
+// file: the server that pg_ctl leaves behind must not hold a pipe of ours.
+Output run(const std::vector<std::string>& command, const std::string& outputFile) {
+  std::vector<std::string> argv;
+  if (geteuid() == 0) argv = {"runuser", "-u", "postgres", "--"};
+  argv.insert(argv.end(), command.begin(), command.end());
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  const int fd = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) fail("cannot write " + outputFile);
+  const pid_t pid = fork();
+  if (pid < 0) fail("fork failed");
+  if (pid == 0) {
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    dup2(devNull, 0);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    if (chdir("/") != 0) _exit(126);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  ::close(fd);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::ifstream in(outputFile);
+  std::stringstream text;
+  text << in.rdbuf();
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text.str()};
+}
+
+Output runChecked(const std::vector<std::string>& command, const std::string& outputFile) {
+  Output out = run(command, outputFile);
+  if (out.status != 0) {
+    std::string line;
+    for (const std::string& a : command) line += a + " ";
+    fail(line + "exited with " + std::to_string(out.status) + ":\n" + out.text);
+  }
+  return out;
+}
+
+uint16_t freePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    fail("no free port");
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+std::string randomPassword() {
+  std::random_device rd;
+  const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string out = "Kx-";
+  for (int i = 0; i < 24; ++i) out.push_back(digits[rd() % 36]);
+  return out;
+}
+
+// unixODBC reads its driver list once per process, from the folder named
+// by ODBCSYSINI: one folder for the process, with psqlODBC's logging off
+// (the system's entry writes a log file per process).
+class OdbcConfig {
+ public:
+  OdbcConfig() {
+    char tmpl[] = "/tmp/korvex_odbc_XXXXXX";
+    if (!mkdtemp(tmpl)) fail("cannot create the ODBC configuration folder");
+    m_folder = tmpl;
+    std::ofstream(m_folder + "/odbcinst.ini") << "[PostgreSQL Unicode]\nDescription=PostgreSQL (tests)\nDriver="
+                                              << kDriver << "\nDebug=0\nCommLog=0\nUsageCount=1\n";
+    std::ofstream(m_folder + "/odbc.ini") << "";
+    setenv("ODBCSYSINI", m_folder.c_str(), 1);
+    setenv("ODBCINSTINI", "odbcinst.ini", 1);
+    setenv("ODBCINI", (m_folder + "/odbc.ini").c_str(), 1);
+  }
+  ~OdbcConfig() {
+    std::error_code ec;
+    fs::remove_all(m_folder, ec);
+  }
+
+ private:
+  std::string m_folder;
+};
+
+void useTestOdbcConfig() { static OdbcConfig config; }
+
+}  // namespace
+
+PostgresCluster::~PostgresCluster() {
+  try {
+    if (m_bRunning) stop();
+  } catch (...) {
+  }
+  if (!m_folder.empty()) {
+    std::error_code ec;
+    fs::remove_all(m_folder, ec);
+  }
+}
+
+void PostgresCluster::create() {
+  for (const char* program : {"initdb", "pg_ctl", "postgres", "psql"})
+    if (!fs::exists(kBin + "/" + program))
+      fail(kBin + "/" + program + " is missing: install postgresql-15 (the test script does)");
+  if (!fs::exists(kDriver)) fail(kDriver + " is missing: install odbc-postgresql");
+  uid_t uid = geteuid();
+  gid_t gid = getegid();
+  if (uid == 0) {
+    const passwd* pw = getpwnam("postgres");
+    if (!pw) fail("running as root, but there is no user postgres to run the server");
+    uid = pw->pw_uid;
+    gid = pw->pw_gid;
+  }
+  useTestOdbcConfig();
+
+  char tmpl[] = "/tmp/korvex_pg_XXXXXX";
+  if (!mkdtemp(tmpl)) fail("cannot create a temporary folder");
+  m_folder = tmpl;
+  fs::create_directory(m_folder + "/sock");
+  if (chown(m_folder.c_str(), uid, gid) != 0 || chown((m_folder + "/sock").c_str(), uid, gid) != 0)
+    fail("cannot hand " + m_folder + " to the server's user");
+  m_password = randomPassword();
+  m_port = freePort();
+
+  runChecked({kBin + "/initdb", "-D", m_folder + "/data", "-U", "postgres", "-E", "UTF8", "--locale=C",
+              "--auth-local=trust", "--auth-host=scram-sha-256", "--no-sync"},
+             m_folder + "/initdb.out");
+  startServer();
+  const std::string socket = m_folder + "/sock";
+  const std::string port = std::to_string(m_port);
+  runChecked({kBin + "/psql", "-h", socket, "-p", port, "-U", "postgres", "-d", "postgres", "-v", "ON_ERROR_STOP=1",
+              "-c", std::string("CREATE ROLE ") + kUser + " LOGIN PASSWORD '" + m_password + "'",
+              "-c", std::string("CREATE DATABASE ") + kDatabase + " OWNER " + kUser + " ENCODING 'UTF8'"},
+             m_folder + "/psql.out");
+  m_udlPath = writeUdl("Korvex.udl", initString(m_password));
+}
+
+std::string PostgresCluster::initString(const std::string& password) const {
+  return "Provider=MSDASQL;Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(m_port) +
+         ";Database=" + kDatabase + ";Uid=" + kUser + ";Pwd=" + password;
+}
+
+std::string PostgresCluster::writeUdl(const std::string& name, const std::string& initString) const {
+  const std::string path = m_folder + "/" + name;
+  std::ofstream(path, std::ios::binary) << "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
+                                        << initString << "\r\n";
+  return path;
+}
+
+void PostgresCluster::startServer() {
+  const std::string options = "-k " + m_folder + "/sock -p " + std::to_string(m_port) +
+                              " -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off";
+  runChecked({kBin + "/pg_ctl", "-D", m_folder + "/data", "-l", m_folder + "/server.log", "-w", "-t", "60", "-o",
+              options, "start"},
+             m_folder + "/pg_ctl.out");
+  m_bRunning = true;
+}
+
+void PostgresCluster::start() {
+  if (m_bRunning) return;
+  if (m_folder.empty())
+    create();
+  else
+    startServer();
+}
+
+void PostgresCluster::stop() {
+  if (!m_bRunning) return;
+  runChecked({kBin + "/pg_ctl", "-D", m_folder + "/data", "-m", "immediate", "-w", "stop"}, m_folder + "/pg_ctl.out");
+  m_bRunning = false;
+}
+
+void PostgresCluster::restart() {
+  stop();
+  start();
+}
+
+std::string PostgresCluster::runSql(const std::string& sql) const {
+  if (!m_bRunning) fail("runSql while the server is stopped");
+  Output out = runChecked({kBin + "/psql", "-h", m_folder + "/sock", "-p", std::to_string(m_port), "-U", kUser, "-d",
+                           kDatabase, "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-c", sql},
+                          m_folder + "/psql.out");
+  while (!out.text.empty() && (out.text.back() == '\n' || out.text.back() == '\r')) out.text.pop_back();
+  return out.text;
+}
+
+}  // namespace kxtest
