@@ -21,6 +21,22 @@ String fromUtf16(const SQLWCHAR* s, size_t n) {
   return StringHelper::utf16ToWide(std::u16string_view(reinterpret_cast<const char16_t*>(s), n));
 }
 
+// Drivers pass on multi-line server texts; log lines and replies want one line.
+String oneLine(const String& text) {
+  String out;
+  bool blank = false;
+  for (wchar_t c : text) {
+    if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out.push_back(' ');
+    blank = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
 struct Diagnostics {
   ClientError error;
   bool lost = false;
@@ -42,8 +58,10 @@ Diagnostics diagnose(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN rc) {
     if (i == 1) firstState = st;
     out.lost = out.lost || isLostConnectionState(st);
     const size_t n = std::min<size_t>(static_cast<size_t>(length < 0 ? 0 : length), sizeof message / sizeof message[0] - 1);
+    const String text = oneLine(fromUtf16(message, n));
+    if (text.empty()) continue;
     if (!messages.empty()) messages += L"; ";
-    messages += fromUtf16(message, n);
+    messages += text;
   }
   if (firstState.empty())
     out.error = {codeErrorText(static_cast<uint32_t>(static_cast<int32_t>(rc))), std::nullopt};

@@ -1,0 +1,81 @@
+// The statistics connection over ODBC to a real PostgreSQL server: a stream
+// of pay-behaviour requests keeps being answered while the server is down,
+// and answers resume once it is back.
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "dispatch/records.h"
+#include "tests/support/postgres_cluster.h"
+#include "tests/support/server_fixture.h"
+#include "tools/demodata/schema.h"
+
+using zelk::String;
+
+namespace {
+
+constexpr int kReattemptMs = 500;
+
+class ReconnectPostgres : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kxtest::setTimeZone("Asia/Shanghai");
+    pg.start();
+    const std::string table = "user_log_pay_2016_8";
+    pg.runSql(demodata::createTableSql(demodata::payTable(), demodata::Dialect::PostgreSql, table) + ";" +
+              "INSERT INTO " + table + " (EventTime, EventType, EventState, UserId, Channel, GoodsPrice, GoodsName,"
+              " UserNick, IsFirst, GoodsId, EventValue, EventDescribe) VALUES "
+              "('2016-08-02 10:00:00', 'Pay', 'Finish', 'u1', 'dangbei', 1000, '十钻', 'n', 1, '501', 'a|b', 'd'),"
+              "('2016-08-03 10:00:00', 'Pay', 'Finish_Ali', 'u2', 'pelvaro-x', 19800, '百钻', 'n', 0, '505', 'c', 'd');");
+    std::ifstream udl(pg.udlPath(), std::ios::binary);
+    server.writeFile("Korvex.udl", std::string(std::istreambuf_iterator<char>(udl), {}));
+    server.setIni("Database", "ReattemptTime=" + std::to_string(kReattemptMs));
+    server.start();
+    server.connect(client);
+  }
+
+  KX_Payment_Pay_Reply ask() {
+    KX_Payment_Pay_Request r;
+    r.m_strStartDate = L"2016-08-01";
+    r.m_strEndDate = L"2016-08-31";
+    r.m_strUserId = L"u2";
+    return client.call<KX_Payment_Pay_Reply>(2, r);
+  }
+
+  kxtest::PostgresCluster pg;
+  kxtest::ServerProcess server;
+  kx::KorvexClient client;
+};
+
+TEST_F(ReconnectPostgres, RequestsAreAnsweredWhileTheDatabaseIsDownAndResumeAfter) {
+  auto up = ask();
+  ASSERT_EQ(up.m_Error, L"0");
+  EXPECT_EQ(up.m_iTotalCount, 1);
+  EXPECT_EQ(up.m_iTotalMoney, 198);
+  EXPECT_EQ(up.m_vecPayType, (std::vector<String>{L"支付宝支付"}));
+  // Bound text and timestamps reach PostgreSQL as typed values.
+  EXPECT_EQ(up.m_vecEventTime, (std::vector<String>{L"2016-08-03 10:00:00"}));
+
+  pg.stop();
+  for (int i = 0; i < 10; ++i) {
+    auto down = ask();
+    EXPECT_NE(down.m_Error, L"0") << i;
+    EXPECT_EQ(down.m_iTotalCount, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(server.log().find("数据库连接失败"), std::string::npos);
+
+  pg.start();
+  // The lost connection is reopened by the next attempt, at most ReattemptTime later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kReattemptMs + 300));
+  auto first = ask();
+  auto back = first.m_Error == L"0" ? first : ask();
+  EXPECT_EQ(back.m_Error, L"0") << zelk::toUtf8(first.m_Error);
+  EXPECT_EQ(back.m_iTotalCount, 1);
+  // The credentials of the Data Link file never reach the log.
+  EXPECT_EQ(server.log().find(pg.password()), std::string::npos);
+}
+
+}  // namespace
