@@ -122,13 +122,17 @@ class Result {
  public:
   // Fetches the first row. Throws ClientFailure.
   Result(std::shared_ptr<Cursor> cursor, bool streaming);
+  // Behind the last row.
   bool isEof() const { return m_index >= m_rows.size(); }
+  // Back to the first row; a streamed result only while still on it. Throws ClientFailure.
   void moveFirst();
+  // To the next row, fetched from the cursor when not kept yet. Throws ClientFailure.
   void moveNext();
   // The named column (any case) of the current row. Throws ClientFailure.
   const Field& field(std::wstring_view column) const;
   // Throws ClientFailure when closed, by itself or with its connection.
   void checkOpen() const;
+  // Drops the rows and releases the cursor. Never throws.
   void close();
 
  private:

@@ -2,7 +2,9 @@
 // one thread; it opens from "File Name=<Data Link file>", executes SQL with
 // bound values and turns every client failure into a log line (connection
 // management) or a zelk::Exception (statements and rows). Behind it sits
-// SQLite or ODBC, as the Data Link file names.
+// SQLite or ODBC, as the Data Link file names. Not thread safe: every
+// operation checks that it runs on the bound thread (the main system
+// thread); a recordset is used on the thread of the connection that filled it.
 #pragma once
 
 #include <cstdint>

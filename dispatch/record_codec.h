@@ -6,9 +6,9 @@
 // units then the units, list as a u32 count then the elements, a nested
 // record as its fields.
 //
-// JSON form: one object per record with the field names as keys; lists are
-// arrays, nested records objects, floats numbers (NaN and infinities, which
-// JSON cannot hold, as null).
+// JSON form: one object per record with the field names as keys (in field
+// order with toOrderedJson); lists are arrays, nested records objects, floats
+// numbers (NaN and infinities, which JSON cannot hold, as null).
 //
 // All functions are free of shared state: thread safe.
 #pragma once
@@ -180,7 +180,8 @@ ReadStatus unpackRecord(const std::vector<uint8_t>& payload, R& record) {
 // ---------------------------------------------------------------------------
 // JSON
 namespace detail {
-inline nlohmann::json floatToJson(float f) {
+template <class Json>
+Json floatToJson(float f) {
   if (!std::isfinite(f)) return nullptr;
   // The shortest decimal that reads back as this float, so 0.1f prints as 0.1
   // rather than as the double nearest to it.
@@ -191,18 +192,18 @@ inline nlohmann::json floatToJson(float f) {
   return d;
 }
 
-template <class T>
-nlohmann::json valueToJson(const T& v) {
+template <class Json, class T>
+Json valueToJson(const T& v) {
   if constexpr (std::is_same_v<T, String>) return zelk::toUtf8(v);
-  else if constexpr (std::is_same_v<T, float>) return floatToJson(v);
+  else if constexpr (std::is_same_v<T, float>) return floatToJson<Json>(v);
   else if constexpr (kIsScalar<T>) return v;
   else if constexpr (IsList<T>::value) {
-    nlohmann::json a = nlohmann::json::array();
-    for (const auto& e : v) a.push_back(valueToJson(e));
+    Json a = Json::array();
+    for (const auto& e : v) a.push_back(valueToJson<Json>(e));
     return a;
   } else {
-    nlohmann::json o = nlohmann::json::object();
-    T::visitFields(v, [&o](const char* name, const auto& field) { o[name] = valueToJson(field); });
+    Json o = Json::object();
+    T::visitFields(v, [&o](const char* name, const auto& field) { o[name] = valueToJson<Json>(field); });
     return o;
   }
 }
@@ -211,11 +212,11 @@ nlohmann::json valueToJson(const T& v) {
   throw std::invalid_argument("field " + path + ": expected " + want);
 }
 
-template <class T>
-void valueFromJson(const nlohmann::json& j, const std::string& path, T& v);
+template <class Json, class T>
+void valueFromJson(const Json& j, const std::string& path, T& v);
 
-template <class R>
-void recordFromJson(const nlohmann::json& j, const std::string& path, R& record) {
+template <class Json, class R>
+void recordFromJson(const Json& j, const std::string& path, R& record) {
   if (!j.is_object()) badField(path.empty() ? std::string(R::kName) : path, "an object");
   for (auto it = j.begin(); it != j.end(); ++it) {
     bool known = false;
@@ -229,17 +230,17 @@ void recordFromJson(const nlohmann::json& j, const std::string& path, R& record)
   });
 }
 
-template <class T>
-void valueFromJson(const nlohmann::json& j, const std::string& path, T& v) {
+template <class Json, class T>
+void valueFromJson(const Json& j, const std::string& path, T& v) {
   if constexpr (std::is_same_v<T, String>) {
     if (!j.is_string()) badField(path, "a text");
-    v = zelk::StringHelper::utf8ToWide(j.get_ref<const std::string&>());
+    v = zelk::StringHelper::utf8ToWide(j.template get_ref<const std::string&>());
   } else if constexpr (std::is_same_v<T, int32_t>) {
     if (j.is_number_unsigned()) {
-      if (j.get<uint64_t>() > uint64_t(std::numeric_limits<int32_t>::max())) badField(path, "a 32-bit integer");
-      v = static_cast<int32_t>(j.get<uint64_t>());
+      if (j.template get<uint64_t>() > uint64_t(std::numeric_limits<int32_t>::max())) badField(path, "a 32-bit integer");
+      v = static_cast<int32_t>(j.template get<uint64_t>());
     } else if (j.is_number_integer()) {
-      int64_t x = j.get<int64_t>();
+      int64_t x = j.template get<int64_t>();
       if (x < std::numeric_limits<int32_t>::min() || x > std::numeric_limits<int32_t>::max())
         badField(path, "a 32-bit integer");
       v = static_cast<int32_t>(x);
@@ -248,11 +249,11 @@ void valueFromJson(const nlohmann::json& j, const std::string& path, T& v) {
     }
   } else if constexpr (std::is_same_v<T, float>) {
     if (j.is_null()) v = std::numeric_limits<float>::quiet_NaN();
-    else if (j.is_number()) v = static_cast<float>(j.get<double>());
+    else if (j.is_number()) v = static_cast<float>(j.template get<double>());
     else badField(path, "a number");
   } else if constexpr (std::is_same_v<T, bool>) {
     if (!j.is_boolean()) badField(path, "true or false");
-    v = j.get<bool>();
+    v = j.template get<bool>();
   } else if constexpr (IsList<T>::value) {
     if (!j.is_array()) badField(path, "an array");
     T out;
@@ -273,14 +274,21 @@ void valueFromJson(const nlohmann::json& j, const std::string& path, T& v) {
 template <class R>
 nlohmann::json toJson(const R& record) {
   static_assert(IsRecord<R>::value, "not a described record");
-  return detail::valueToJson(record);
+  return detail::valueToJson<nlohmann::json>(record);
+}
+
+// As toJson, with the keys in field order (for printing).
+template <class R>
+nlohmann::ordered_json toOrderedJson(const R& record) {
+  static_assert(IsRecord<R>::value, "not a described record");
+  return detail::valueToJson<nlohmann::ordered_json>(record);
 }
 
 // Sets the fields named in j; fields j does not name keep their values.
 // Throws std::invalid_argument naming the field for an unknown key or a value
 // of the wrong type; record is then partly set.
-template <class R>
-void fromJson(const nlohmann::json& j, R& record) {
+template <class R, class Json = nlohmann::json>
+void fromJson(const Json& j, R& record) {
   static_assert(IsRecord<R>::value, "not a described record");
   detail::recordFromJson(j, std::string(), record);
 }

@@ -50,10 +50,11 @@ FrameDecoder::Status FrameDecoder::next(Frame& out) {
 
 bool EncodeFrame(const CCmdHead& cmd, std::vector<uint8_t>& out, uint32_t maxLength) {
   CCmdPackager packer;
-  packer.writeU32(0);  // length, known once the body is written
-  packer.writeU16(cmd.id());
-  cmd.Write(packer);
   std::vector<uint8_t>& bytes = packer.buffer();
+  bytes.resize(FrameLimits::kHeaderSize + 2);  // the length is known once the body is written
+  const uint16_t id = cmd.id();
+  std::memcpy(bytes.data() + FrameLimits::kHeaderSize, &id, 2);
+  cmd.Write(packer);
   const size_t length = bytes.size() - FrameLimits::kHeaderSize;
   if (length > maxLength) {
     out.clear();

@@ -70,9 +70,15 @@ class AdoTest : public ::testing::Test {
                "INSERT INTO pay VALUES('u1', 'pelvaro-tv', 19800, 1.5, 'hollin_kiss_2.1', '2016-08-01 10:00:00', NULL);"
                "INSERT INTO pay VALUES('u2', 'v5-box', 600, 0.25, 'hollin_sports_tv_v2_7', '2016-08-02 11:30:00', ' 42 ');"
                "INSERT INTO pay VALUES('u3', 'other', 2147483648, 2.5, 'HOLLIN_KISS_3', '2016-08-03 00:00:00', 'abc');");
-    // The Data Link file names the database relative to its own folder.
-    std::ofstream(m_dir + "/Korvex.udl") << "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
-                                            "Provider=SQLite;Data Source=stats.db\r\n";
+    // The Data Link file as Windows writes it (UTF-16LE with BOM) names the
+    // database relative to its own folder.
+    std::string udl = "\xFF\xFE";
+    for (char c : std::string("[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
+                              "Provider=SQLite;Data Source=stats.db\r\n")) {
+      udl.push_back(c);
+      udl.push_back('\0');
+    }
+    std::ofstream(m_dir + "/Korvex.udl", std::ios::binary) << udl;
     m_url = L"File Name=" + zelk::StringHelper::utf8ToWide(m_dir) + L"/Korvex.udl";
     zelk::Log::setSink([this](zelk::LogLevel level, const String& text) {
       if (level == zelk::LogLevel::Error) m_errors.push_back(text);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "dispatch/record_codec.h"
 #include "framework/cmd_envelope.h"
 #include "tools/client/client_fields.h"
+#include "tools/client/korvex_client.h"
 
 extern char** environ;
 
@@ -84,7 +86,7 @@ TEST(ClientOutput, CsvHasScalarCommentsThenListColumns) {
   r.m_vecDate = {L"2016-08-02", L"a,\"b\""};
   r.m_vecNewAdd = {5};
   r.m_iTotalNewAdd = 5;
-  EXPECT_EQ(kx::client::toCsv(kx::toJson(r)),
+  EXPECT_EQ(kx::client::toCsv(kx::toOrderedJson(r)),
             "# m_Error=0\n# m_iTotalNewAdd=5\n"
             "m_vecDate,m_vecNewAdd\n2016-08-02,5\n\"a,\"\"b\"\"\",\n");
 
@@ -92,7 +94,7 @@ TEST(ClientOutput, CsvHasScalarCommentsThenListColumns) {
   info.m_Error = L"line1\nline2";
   info.m_vecSystemInfo.resize(1);
   info.m_vecSystemInfo[0].m_strServerName = L"db";
-  EXPECT_EQ(kx::client::toCsv(kx::toJson(info)),
+  EXPECT_EQ(kx::client::toCsv(kx::toOrderedJson(info)),
             "# m_Error=line1\\nline2\n"
             "m_vecSystemInfo.m_strServerName,m_vecSystemInfo.m_strServerNameCn,"
             "m_vecSystemInfo.m_strSystemInfo,m_vecSystemInfo.m_strCreateTime\ndb,,,\n");
@@ -119,10 +121,9 @@ class ScriptedServer {
       asio::error_code ignored;
       asio::ip::tcp::socket poke(m_io);
       poke.connect({asio::ip::make_address("127.0.0.1"), m_iPort}, ignored);
-      m_thread.join();
-    } else {
-      m_thread.join();
+      poke.close(ignored);
     }
+    m_thread.join();
   }
   uint16_t port() const { return m_iPort; }
   // Requests received so far: type and payload.
@@ -252,6 +253,118 @@ class KorvexQuery : public ::testing::Test {
   fs::path m_folder;
 };
 
+// ---------------------------------------------------------------------------
+// The client connection against a peer that writes exactly the bytes a test
+// gives it: one connection, the session function, then close.
+class RawServer {
+ public:
+  explicit RawServer(std::function<void(asio::ip::tcp::socket&)> session) {
+    m_acceptor.open(asio::ip::tcp::v4());
+    m_acceptor.bind({asio::ip::make_address("127.0.0.1"), 0});
+    m_acceptor.listen();
+    m_thread = std::thread([this, session] {
+      asio::ip::tcp::socket s(m_io);
+      asio::error_code ec;
+      m_acceptor.accept(s, ec);
+      if (!ec) session(s);
+    });
+  }
+  ~RawServer() { m_thread.join(); }
+  uint16_t port() const { return m_acceptor.local_endpoint().port(); }
+
+ private:
+  asio::io_context m_io;
+  asio::ip::tcp::acceptor m_acceptor{m_io};
+  std::thread m_thread;
+};
+
+Bytes replyFrame(uint16_t id, int32_t type, const Bytes& payload) {
+  CCmdKorvexReply envelope;
+  envelope.m_type = type;
+  envelope.m_payload.writeBytes(payload.data(), payload.size());
+  CCmdPackager body, out;
+  envelope.Write(body);
+  out.writeU32(static_cast<uint32_t>(body.size() + 2));
+  out.writeU16(id);
+  out.writeBytes(body.buffer().data(), body.size());
+  return out.buffer();
+}
+
+TEST(KorvexClient, CallReassemblesTheReplyAndSkipsOtherFrames) {
+  KX_CheckVersion_Reply version;
+  version.m_bIsCurrent = true;
+  version.m_strCurrentVersion = L"1.2";
+  RawServer server([&](asio::ip::tcp::socket& s) {
+    Bytes other = replyFrame(531, 0, {1, 2, 3});  // another command id
+    Bytes earlier = replyFrame(CCmdKorvexReply::kId, 11, {});
+    Bytes wanted = replyFrame(CCmdKorvexReply::kId, 14, pack(version));
+    asio::write(s, asio::buffer(other));
+    asio::write(s, asio::buffer(earlier));
+    for (uint8_t b : wanted) asio::write(s, asio::buffer(&b, 1));  // a byte per segment
+    uint32_t huge = 64u * 1024 * 1024 + 1;
+    asio::write(s, asio::buffer(&huge, 4));
+    asio::error_code ec;
+    uint8_t sink[256];
+    while (!ec) s.read_some(asio::buffer(sink), ec);  // until the client closes
+  });
+  kx::KorvexClient client;
+  client.connect("127.0.0.1", server.port(), std::chrono::seconds(20));
+  KX_CheckVersion_Request request;
+  request.m_strVersion = L"1.2";
+  KX_CheckVersion_Reply reply = client.call<KX_CheckVersion_Reply>(14, request);
+  EXPECT_TRUE(reply.m_bIsCurrent);
+  EXPECT_EQ(reply.m_strCurrentVersion, L"1.2");
+
+  // A frame above 64 MiB is refused before its body and closes the connection.
+  CCmdKorvexReply next;
+  try {
+    client.receive(next);
+    ADD_FAILURE() << "an oversize frame was accepted";
+  } catch (const kx::TransportError& e) {
+    EXPECT_EQ(e.kind(), kx::TransportError::Kind::Protocol) << e.what();
+  }
+  EXPECT_FALSE(client.isOpen());
+}
+
+TEST(KorvexClient, TimedOutReceiveKeepsWhatArrivedAndTheConnection) {
+  std::promise<void> goOn;
+  std::shared_future<void> released = goOn.get_future().share();
+  Bytes frameBytes = replyFrame(CCmdKorvexReply::kId, 29, {9, 8, 7});
+  RawServer server([&, released](asio::ip::tcp::socket& s) {
+    asio::write(s, asio::buffer(frameBytes.data(), 7));  // length, id and one body byte
+    released.wait();
+    asio::write(s, asio::buffer(frameBytes.data() + 7, frameBytes.size() - 7));
+    // Then the server goes away.
+  });
+  // However the test ends, the server thread must be let go.
+  struct Release {
+    std::promise<void>& m_promise;
+    bool m_bDone = false;
+    void now() { if (!m_bDone) m_promise.set_value(); m_bDone = true; }
+    ~Release() { now(); }
+  } release{goOn};
+  kx::KorvexClient client;
+  client.connect("127.0.0.1", server.port(), std::chrono::seconds(20));
+  CCmdKorvexReply reply;
+  try {
+    client.receive(reply, std::chrono::milliseconds(100));
+    ADD_FAILURE() << "a half frame was taken as whole";
+  } catch (const kx::TransportError& e) {
+    EXPECT_EQ(e.kind(), kx::TransportError::Kind::Timeout) << e.what();
+  }
+  EXPECT_TRUE(client.isOpen());
+  release.now();
+  client.receive(reply, std::chrono::seconds(20));
+  EXPECT_EQ(reply.m_type, 29);
+  EXPECT_EQ(reply.m_payload.buffer(), (Bytes{9, 8, 7}));
+  try {
+    client.receive(reply, std::chrono::seconds(20));
+    ADD_FAILURE() << "a closed connection gave a reply";
+  } catch (const kx::TransportError& e) {
+    EXPECT_EQ(e.kind(), kx::TransportError::Kind::Closed) << e.what();
+  }
+}
+
 // Logs in alice/pw, refuses anyone else.
 std::optional<Bytes> answerLogin(const Bytes& payload) {
   KX_Login_Request login;
@@ -277,6 +390,11 @@ TEST_F(KorvexQuery, LogsInThenPrintsTheReplyAsJson) {
   ASSERT_EQ(r.m_iStatus, 0) << r.m_strErr;
   EXPECT_EQ(nlohmann::json::parse(r.m_strOut), nlohmann::json::parse(R"({"m_Error": "0",
       "m_vecDate": ["2016-08-01"], "m_vecAvgOnline": [12], "m_vecMaxOnline": [], "m_vecAvgMaxRatio": [0.25]})"));
+  std::vector<std::string> keys;
+  nlohmann::ordered_json printed = nlohmann::ordered_json::parse(r.m_strOut);
+  for (auto it = printed.begin(); it != printed.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"m_Error", "m_vecDate", "m_vecAvgOnline", "m_vecMaxOnline",
+                                            "m_vecAvgMaxRatio"}));
   EXPECT_EQ(r.m_strErr.find("pw"), std::string::npos);
 
   auto requests = server.requests();

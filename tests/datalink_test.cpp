@@ -1,8 +1,11 @@
 // Data Link files: their encodings and comment lines, the init string, and
 // what each provider turns into; opening through a file that cannot be
 // used fails with a log line that never shows the file's credentials.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -132,8 +135,18 @@ class DataLinkOpen : public ::testing::Test {
     zelk::Log::setSink([this](zelk::LogLevel level, const String& text) {
       if (level == zelk::LogLevel::Error) m_errors.push_back(text);
     });
+    // A port of ours that refuses connections: bound, never listening.
+    m_deadSocket = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(m_deadSocket, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(m_deadSocket, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    m_deadPort = ntohs(a.sin_port);
   }
   void TearDown() override {
+    if (m_deadSocket >= 0) ::close(m_deadSocket);
     zelk::Log::setSink(nullptr);
     std::filesystem::remove_all(m_dir);
   }
@@ -145,6 +158,8 @@ class DataLinkOpen : public ::testing::Test {
 
   std::string m_dir;
   std::vector<String> m_errors;
+  int m_deadSocket = -1;
+  uint16_t m_deadPort = 0;
 };
 
 TEST_F(DataLinkOpen, UnusableFilesFailTheOpenWithOneLineAndNoSecrets) {
@@ -160,7 +175,9 @@ TEST_F(DataLinkOpen, UnusableFilesFailTheOpenWithOneLineAndNoSecrets) {
        L"Provider cannot be found. It may not be properly installed. Provider=Microsoft.Jet.OLEDB.4.0"},
       {"nodb.udl", "Provider=SQLite;Data Source=absent.db;Password=hunter2\n", L"unable to open database file: "},
       // A server that is not there: the driver's own error, without the password.
-      {"tds.udl", "Provider=SQLOLEDB.1;Data Source=127.0.0.1,1;User ID=sa;Password=hunter2;Initial Catalog=x\n",
+      {"tds.udl",
+       "Provider=SQLOLEDB.1;Data Source=127.0.0.1," + std::to_string(m_deadPort) +
+           ";User ID=sa;Password=hunter2;Initial Catalog=x\n",
        L"SQLSTATE 08"},
   };
   for (const Case& c : cases) {

@@ -132,8 +132,8 @@ Bytes hex(const std::string& text) {
   return out;
 }
 
-// The version check example of the wire protocol, byte for byte.
-TEST(EncodeFrame, MatchesTheWorkedExample) {
+// A version check request and its reply, byte for byte.
+TEST(EncodeFrame, PacksTheVersionCheckByteForByte) {
   CCmdKorvexRequest request;
   request.m_type = 14;
   request.m_payload.writeText(L"1.2");

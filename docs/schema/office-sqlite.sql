@@ -29,7 +29,7 @@ CREATE TABLE IF NOT EXISTS backend_xCard_tab (
   ID           INTEGER PRIMARY KEY,
   type         TEXT,
   cardNum      TEXT,
-  activation   TEXT,
+  activation   INTEGER,
   activeUserID TEXT,
   activeTime   TEXT,
   headNum      TEXT,

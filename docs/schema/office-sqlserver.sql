@@ -34,7 +34,7 @@ CREATE TABLE backend_xCard_tab (
   ID           INT IDENTITY(1,1) NOT NULL PRIMARY KEY,
   type         NVARCHAR(32) NULL,
   cardNum      NVARCHAR(32) NULL,
-  activation   NVARCHAR(4) NULL,
+  activation   INT NULL,
   activeUserID NVARCHAR(32) NULL,
   activeTime   DATETIME NULL,
   headNum      NVARCHAR(16) NULL,

@@ -28,13 +28,13 @@ std::string csvCell(const std::string& s) {
   return out + "\"";
 }
 
-std::string plainText(const nlohmann::json& v) {
+std::string plainText(const nlohmann::ordered_json& v) {
   if (v.is_string()) return v.get<std::string>();
   return v.dump();
 }
 
 // Scalars and nested records of the reply, flattened.
-void collectScalars(const nlohmann::json& o, const std::string& prefix,
+void collectScalars(const nlohmann::ordered_json& o, const std::string& prefix,
                     std::vector<std::pair<std::string, std::string>>& out) {
   for (auto it = o.begin(); it != o.end(); ++it) {
     std::string name = prefix + it.key();
@@ -122,7 +122,7 @@ int parseType(const std::string& text) {
   return typeByName(text.c_str());
 }
 
-std::string toCsv(const nlohmann::json& reply) {
+std::string toCsv(const nlohmann::ordered_json& reply) {
   std::string out;
   std::vector<std::pair<std::string, std::string>> scalars;
   collectScalars(reply, "", scalars);
@@ -131,7 +131,7 @@ std::string toCsv(const nlohmann::json& reply) {
   // Columns: a header and, per row, the cell of element row (or nothing).
   struct Column {
     std::string m_strName;
-    const nlohmann::json* m_pList;
+    const nlohmann::ordered_json* m_pList;
     std::string m_strKey;  // the element's field, for lists of records
   };
   std::vector<Column> columns;
@@ -156,8 +156,8 @@ std::string toCsv(const nlohmann::json& reply) {
       if (c) out += ",";
       const Column& col = columns[c];
       if (r >= col.m_pList->size()) continue;
-      const nlohmann::json& element = (*col.m_pList)[r];
-      const nlohmann::json& cell = col.m_strKey.empty() ? element : element.at(col.m_strKey);
+      const nlohmann::ordered_json& element = (*col.m_pList)[r];
+      const nlohmann::ordered_json& cell = col.m_strKey.empty() ? element : element.at(col.m_strKey);
       out += csvCell(plainText(cell));
     }
     out += "\n";

@@ -93,7 +93,7 @@ int parseType(const std::string& text);
 // "# name=value" block, then one column per list (one per field for lists of
 // records), one row per element; shorter lists leave empty cells; a cell that
 // holds a list holds its JSON text.
-std::string toCsv(const nlohmann::json& reply);
+std::string toCsv(const nlohmann::ordered_json& reply);
 
 // The type list of --help: number, name, request fields.
 std::string typeListText();

@@ -106,7 +106,7 @@ int run(int type, const Options& options, const std::vector<std::pair<std::strin
     if (!expectReply) return 0;
     if constexpr (kx::IsRecord<Rep>::value) {
       Rep reply = client.receiveRecord<Rep>(type);
-      nlohmann::json j = kx::toJson(reply);
+      nlohmann::ordered_json j = kx::toOrderedJson(reply);
       if (options.m_strFormat == "csv") std::cout << kx::client::toCsv(j);
       else std::cout << j.dump(2) << "\n";
       std::cout.flush();

@@ -13,6 +13,7 @@ struct Month {
   int year = 0;
   int month = 0;  // 1..12
 
+  // The following month.
   Month next() const { return month == 12 ? Month{year + 1, 1} : Month{year, month + 1}; }
   // Months from this one to other (negative when other is earlier).
   int monthsUntil(const Month& other) const { return (other.year - year) * 12 + other.month - month; }
@@ -34,13 +35,16 @@ int weekday(int64_t days);
 // A wall-clock instant as seconds since 1970-01-01 00:00:00 of the same clock.
 struct Stamp {
   int64_t seconds = 0;
+  // The instant at secondOfDay of a day.
   static Stamp of(int64_t days, int secondOfDay) { return Stamp{days * 86400 + secondOfDay}; }
+  // The day it falls on.
   int64_t day() const { return seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400; }
   bool operator<(const Stamp& o) const { return seconds < o.seconds; }
 };
 
 // "YYYY-MM-DD hh:mm:ss" into out (at least 20 bytes); returns 19.
 int formatStamp(const Stamp& t, char* out);
+// The same as a string.
 std::string stampText(const Stamp& t);
 // "YYYY-MM-DD" into out (at least 11 bytes).
 int formatDay(int64_t days, char* out);

@@ -128,7 +128,7 @@ const Server kServers[] = {
 };
 const size_t kServerCount = std::size(kServers);
 
-// Two batch names share the head number KD02 (a re-issue under a new name).
+// Two batch names share the head number KD02 (a batch made again under a new name).
 const CardBatch kCardBatches[] = {
     {"2016暑期VIP月卡", "KV16", "VIP月卡", 4, 40},
     {"五一VIP体验卡", "KV51", "VIP体验卡", 2, 60},

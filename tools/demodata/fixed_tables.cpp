@@ -168,17 +168,17 @@ void writeCards(Context& ctx) {
       const unsigned roll = static_cast<unsigned>(rnd.below(100));
       const int64_t later = created + static_cast<int64_t>(rnd.between(3600, std::max<int64_t>(3600, (ctx.lastDay + 1) * 86400 - created - 1)));
       if (roll < 45) {
-        ins.text(cAct, "1");
+        ins.integer(cAct, 1);
         ins.text(cUser, ctx.people.user(static_cast<int64_t>(rnd.below(static_cast<uint64_t>(known)))).id);
         ins.text(cActTime, stampText(Stamp{later}));
         ins.text(cOp, "system");
         ins.text(cOpTime, stampText(Stamp{later}));
       } else if (roll < 55) {
-        ins.text(cAct, "-1");
+        ins.integer(cAct, -1);
         ins.text(cOp, kOperators[rnd.below(3)]);
         ins.text(cOpTime, stampText(Stamp{later}));
       } else {
-        ins.text(cAct, "0");
+        ins.integer(cAct, 0);
         ins.text(cOp, kOperators[rnd.below(3)]);
         ins.text(cOpTime, stampText(Stamp{created}));
       }

@@ -52,9 +52,12 @@ int32_t onlineAt(Random& rnd, int64_t dailyActive, int sod) {
 
 const Channel& guestChannel(uint64_t seed, int64_t device) {
   Hash h(streamKey(seed, kGuestStream, static_cast<uint64_t>(device)));
-  unsigned weights[32];
-  for (size_t i = 0; i < kChannelCount; ++i) weights[i] = kChannels[i].weight;
-  return kChannels[h.weighted(weights, kChannelCount)];
+  static const std::vector<unsigned> weights = [] {
+    std::vector<unsigned> w;
+    for (size_t i = 0; i < kChannelCount; ++i) w.push_back(kChannels[i].weight);
+    return w;
+  }();
+  return kChannels[h.weighted(weights)];
 }
 
 std::string guestMac(uint64_t seed, int64_t device) {
@@ -99,8 +102,8 @@ void generateDay(Context& ctx, Random& rnd, int64_t day, std::vector<LobbyRow>& 
   for (int64_t i = 0; i < guests; ++i)
     rows.push_back(LobbyRow{start + secondOfDay(rnd), static_cast<int64_t>(rnd.skewed(static_cast<uint64_t>(guests * 5))),
                             0, Kind::GuestLogin});
-  const int64_t binds = std::max<int64_t>(1, active / 150);
-  for (int64_t i = 0; i < binds + binds / 4; ++i) {
+  const int64_t binds = std::max<int64_t>(1, active / 150), unbinds = (binds + 3) / 4;
+  for (int64_t i = 0; i < binds + unbinds; ++i) {
     int64_t u = 0;
     for (int tries = 0; tries < 20; ++tries) {
       u = static_cast<int64_t>(rnd.below(static_cast<uint64_t>(std::max<int64_t>(known, 1))));

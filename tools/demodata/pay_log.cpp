@@ -62,10 +62,15 @@ State finishState(Random& rnd) {
   return kStates[rnd.weighted(kWeights, 3)];
 }
 
+std::vector<unsigned> goodsWeights(int generation) {
+  std::vector<unsigned> w;
+  for (size_t i = 0; i < kGoodsCount; ++i) w.push_back(kGoods[i].weight[generation]);
+  return w;
+}
+
 int pickGoods(Random& rnd, Generation g) {
-  unsigned weights[64];
-  for (size_t i = 0; i < kGoodsCount; ++i) weights[i] = kGoods[i].weight[static_cast<int>(g)];
-  return static_cast<int>(rnd.weighted(weights, kGoodsCount));
+  static const std::vector<unsigned> byGeneration[3] = {goodsWeights(0), goodsWeights(1), goodsWeights(2)};
+  return static_cast<int>(rnd.weighted(byGeneration[static_cast<int>(g)]));
 }
 
 int64_t pickPayer(Context& ctx, Random& rnd, int64_t day) {
@@ -116,9 +121,12 @@ void generateDay(Context& ctx, Random& rnd, int64_t day, int64_t target, std::ve
         break;
       }
       case Kind::Gift: {
-        unsigned weights[32];
-        for (size_t i = 0; i < kGiftCardCount; ++i) weights[i] = kGiftCards[i].weight;
-        const int card = static_cast<int>(rnd.weighted(weights, kGiftCardCount));
+        static const std::vector<unsigned> weights = [] {
+          std::vector<unsigned> w;
+          for (size_t i = 0; i < kGiftCardCount; ++i) w.push_back(kGiftCards[i].weight);
+          return w;
+        }();
+        const int card = static_cast<int>(rnd.weighted(weights));
         static const unsigned kStateWeights[3] = {90, 7, 3};
         static const State kStates[3] = {State::Gain, State::Fail, State::Watch};
         s.add(user, order, kind, kStates[rnd.weighted(kStateWeights, 3)], card, entry);

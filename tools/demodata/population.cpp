@@ -14,9 +14,12 @@ constexpr int64_t kHistoryDays = 540;
 const char* const kStaffPhones[3] = {"13900000001", "13900000002", "13900000003"};
 
 const Channel& pickChannel(Hash& h) {
-  unsigned weights[32];
-  for (size_t i = 0; i < kChannelCount; ++i) weights[i] = kChannels[i].weight;
-  return kChannels[h.weighted(weights, kChannelCount)];
+  static const std::vector<unsigned> weights = [] {
+    std::vector<unsigned> w;
+    for (size_t i = 0; i < kChannelCount; ++i) w.push_back(kChannels[i].weight);
+    return w;
+  }();
+  return kChannels[h.weighted(weights)];
 }
 
 std::string hexDigits(Hash& h, int n) {
@@ -28,29 +31,29 @@ std::string hexDigits(Hash& h, int n) {
 }  // namespace
 
 Population::Population(uint64_t seed, int64_t users, int64_t firstDay, int64_t days)
-    : m_seed(seed), m_users(std::max<int64_t>(users, 1)), m_before(m_users * 6 / 10), m_firstDay(firstDay),
-      m_days(std::max<int64_t>(days, 1)) {}
+    : m_iSeed(seed), m_iUsers(std::max<int64_t>(users, 1)), m_iBefore(m_iUsers * 6 / 10), m_iFirstDay(firstDay),
+      m_iDays(std::max<int64_t>(days, 1)) {}
 
 std::string Population::internalUserId(int i) { return std::to_string(9990001 + i); }
 
 const char* Population::internalPhone(int i) { return kStaffPhones[i % 3]; }
 
 int64_t Population::regDay(int64_t index) const {
-  if (index < m_before) return m_firstDay - kHistoryDays + index * kHistoryDays / std::max<int64_t>(m_before, 1);
-  const int64_t later = m_users - m_before;
-  return m_firstDay + (index - m_before) * m_days / std::max<int64_t>(later, 1);
+  if (index < m_iBefore) return m_iFirstDay - kHistoryDays + index * kHistoryDays / std::max<int64_t>(m_iBefore, 1);
+  const int64_t later = m_iUsers - m_iBefore;
+  return m_iFirstDay + (index - m_iBefore) * m_iDays / std::max<int64_t>(later, 1);
 }
 
 int64_t Population::registeredBy(int64_t day) const {
-  if (day < m_firstDay) {
-    const int64_t k = day - (m_firstDay - kHistoryDays);  // days into the history
+  if (day < m_iFirstDay) {
+    const int64_t k = day - (m_iFirstDay - kHistoryDays);  // days into the history
     if (k < 0) return 0;
     // Users j with floor(j * H / B) <= k: j < (k + 1) * B / H.
-    return std::min(m_before, ((k + 1) * m_before + kHistoryDays - 1) / kHistoryDays);
+    return std::min(m_iBefore, ((k + 1) * m_iBefore + kHistoryDays - 1) / kHistoryDays);
   }
-  const int64_t later = m_users - m_before;
-  const int64_t k = day - m_firstDay;
-  return m_before + std::min(later, ((k + 1) * later + m_days - 1) / m_days);
+  const int64_t later = m_iUsers - m_iBefore;
+  const int64_t k = day - m_iFirstDay;
+  return m_iBefore + std::min(later, ((k + 1) * later + m_iDays - 1) / m_iDays);
 }
 
 std::pair<int64_t, int64_t> Population::registeredOn(int64_t day) const {
@@ -58,17 +61,17 @@ std::pair<int64_t, int64_t> Population::registeredOn(int64_t day) const {
 }
 
 int Population::playerGroup(int64_t index) const {
-  Hash h(streamKey(m_seed, kUserStream, static_cast<uint64_t>(index), 7));
+  Hash h(streamKey(m_iSeed, kUserStream, static_cast<uint64_t>(index), 7));
   return static_cast<int>(h.weighted(kPlayerGroupWeights, 6));
 }
 
 User Population::user(int64_t index) const {
   User u;
   u.index = index;
-  Hash h(streamKey(m_seed, kUserStream, static_cast<uint64_t>(index)));
-  if (index >= m_users) {
+  Hash h(streamKey(m_iSeed, kUserStream, static_cast<uint64_t>(index)));
+  if (index >= m_iUsers) {
     // Staff test accounts: test devices, sometimes without a channel.
-    const int i = static_cast<int>(index - m_users);
+    const int i = static_cast<int>(index - m_iUsers);
     u.internal = true;
     u.id = internalUserId(i);
     u.nick = "测试账号" + std::to_string(i + 1);
@@ -77,7 +80,7 @@ User Population::user(int64_t index) const {
     u.version = u.channel->versions[1];
     u.vipLevel.assign(1, '5');  // (a literal assignment trips a false -Wrestrict in g++ 12)
     u.mac = hexDigits(h, 12);
-    u.registeredDay = m_firstDay - kHistoryDays;
+    u.registeredDay = m_iFirstDay - kHistoryDays;
     u.registeredSecond = 36000;
     return u;
   }

@@ -39,7 +39,7 @@ class Population {
   static std::string internalUserId(int i);
   static const char* internalPhone(int i);
 
-  int64_t size() const { return m_users; }
+  int64_t size() const { return m_iUsers; }
   // A regular user (index < size()) or an internal account.
   User user(int64_t index) const;
   // Number of regular users registered on or before day (they are 0 .. n-1).
@@ -51,11 +51,11 @@ class Population {
 
  private:
   int64_t regDay(int64_t index) const;
-  uint64_t m_seed;
-  int64_t m_users;
-  int64_t m_before;       // users registered before the first day
-  int64_t m_firstDay;
-  int64_t m_days;
+  uint64_t m_iSeed;
+  int64_t m_iUsers;
+  int64_t m_iBefore;       // users registered before the first day
+  int64_t m_iFirstDay;
+  int64_t m_iDays;
 };
 
 // The second of the day at which something happens, following kHourWeights.

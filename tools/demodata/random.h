@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
-#include <string_view>
+#include <vector>
 
 namespace demodata {
 
@@ -28,11 +28,12 @@ inline uint64_t streamKey(uint64_t seed, uint64_t a, uint64_t b = 0, uint64_t c 
 // be derived from the seed and the user's index wherever they are needed.
 class SplitMix64 {
  public:
-  explicit SplitMix64(uint64_t state) : m_state(state) {}
-  uint64_t operator()() { return mix64(m_state++ * 0xD1B54A32D192ED03ULL); }
+  explicit SplitMix64(uint64_t state) : m_iState(state) {}
+  // The next 64-bit value.
+  uint64_t operator()() { return mix64(m_iState++ * 0xD1B54A32D192ED03ULL); }
 
  private:
-  uint64_t m_state;
+  uint64_t m_iState;
 };
 
 template <class Engine>
@@ -40,6 +41,7 @@ class BasicRandom {
  public:
   explicit BasicRandom(uint64_t key) : m_engine(key) {}
 
+  // The engine's next 64-bit value.
   uint64_t next() { return m_engine(); }
 
   // Uniform in [0, n); 0 when n is 0. Rejection keeps it unbiased.
@@ -63,6 +65,8 @@ class BasicRandom {
 
   // Index into weights[0..n), chosen in proportion to the weights.
   template <class W>
+  size_t weighted(const std::vector<W>& weights) { return weighted(weights.data(), weights.size()); }
+  template <class W>
   size_t weighted(const W* weights, size_t n) {
     uint64_t total = 0;
     for (size_t i = 0; i < n; ++i) total += static_cast<uint64_t>(weights[i]);
@@ -73,18 +77,6 @@ class BasicRandom {
     }
     return n - 1;
   }
-  // An element of a table whose entries carry a `weight` member.
-  template <class T, size_t N>
-  const T& weightedEntry(const T (&table)[N]) {
-    uint64_t weights[N];
-    for (size_t i = 0; i < N; ++i) weights[i] = table[i].weight;
-    return table[weighted(weights, N)];
-  }
-  template <class T, size_t N>
-  const T& pick(const T (&table)[N]) {
-    return table[below(N)];
-  }
-
   // Index in [0, n) skewed towards 0: a few heavy users make most events.
   uint64_t skewed(uint64_t n) {
     if (n == 0) return 0;
@@ -99,7 +91,7 @@ class BasicRandom {
 
 // The event streams: one engine per table and month.
 using Random = BasicRandom<std::mt19937_64>;
-// Fixed attributes of one user, one card, one device.
+// Fixed attributes of one user or guest device, derived wherever they are needed.
 using Hash = BasicRandom<SplitMix64>;
 
 }  // namespace demodata

@@ -200,7 +200,7 @@ const TableDef& cardTable() {
                           {kId,
                            {"type", T::Text, 32},
                            {"cardNum", T::Text, 32},
-                           {"activation", T::Text, 4},     // "0" unused, "1" activated, "-1" abandoned
+                           {"activation", T::Integer},     // 0 unused, 1 activated, -1 abandoned
                            {"activeUserID", T::Text, 32},
                            {"activeTime", T::Timestamp},
                            {"headNum", T::Text, 16},

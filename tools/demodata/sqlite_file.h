@@ -31,11 +31,12 @@ class SqliteFile {
   void exec(const std::string& sql);
   // Closes the connection (also done by the destructor); throws SqliteError.
   void close();
-  sqlite3* handle() const { return m_db; }
+  // The connection, for statements the wrapper does not cover.
+  sqlite3* handle() const { return m_pDb; }
 
  private:
-  sqlite3* m_db = nullptr;
-  std::string m_path;
+  sqlite3* m_pDb = nullptr;
+  std::string m_strPath;
 };
 
 // INSERT INTO table (columns...) VALUES (?...). Set the row's values by
@@ -47,21 +48,25 @@ class Inserter {
   Inserter(const Inserter&) = delete;
   Inserter& operator=(const Inserter&) = delete;
 
+  // Sets a column of the current row to a text (kept until the row is written).
   void text(int column, std::string_view value);
+  // Sets a column of the current row to an integer.
   void integer(int column, int64_t value);
+  // Sets a column of the current row to NULL.
   void null(int column);
   // Writes the row and starts an empty one; throws SqliteError.
   void insert();
-  int64_t rows() const { return m_rows; }
+  // Rows written so far.
+  int64_t rows() const { return m_iRows; }
 
  private:
   void check(int rc, const char* what);
-  sqlite3* m_db;
-  sqlite3_stmt* m_stmt = nullptr;
-  std::string m_sql;
+  sqlite3* m_pDb;
+  sqlite3_stmt* m_pStmt = nullptr;
+  std::string m_strSql;
   // Text values stay here until the row is written (bound without a copy).
-  std::vector<std::string> m_text;
-  int64_t m_rows = 0;
+  std::vector<std::string> m_vecText;
+  int64_t m_iRows = 0;
 };
 
 }  // namespace demodata

@@ -3,8 +3,8 @@
 namespace demodata {
 
 int Columns::operator[](const char* name) const {
-  for (size_t i = 0; i < m_names.size(); ++i)
-    if (m_names[i] == name) return static_cast<int>(i);
+  for (size_t i = 0; i < m_vecNames.size(); ++i)
+    if (m_vecNames[i] == name) return static_cast<int>(i);
   throw SqliteError(std::string("the schema has no column ") + name);
 }
 

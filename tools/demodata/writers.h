@@ -32,12 +32,13 @@ struct Context {
 // schema has no such column, so a writer cannot drift from the schema.
 class Columns {
  public:
-  explicit Columns(const TableDef& table) : m_names(table.insertColumns()) {}
+  explicit Columns(const TableDef& table) : m_vecNames(table.insertColumns()) {}
   int operator[](const char* name) const;
-  const std::vector<std::string>& names() const { return m_names; }
+  // The insert columns, in declaration order.
+  const std::vector<std::string>& names() const { return m_vecNames; }
 
  private:
-  std::vector<std::string> m_names;
+  std::vector<std::string> m_vecNames;
 };
 
 // Days [first, last] of a month, as days since 1970-01-01.

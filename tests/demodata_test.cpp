@@ -1,0 +1,494 @@
+// korvex-demodata, run as the program: the tables of the months asked, the
+// same content for the same seed, the events and values the queries look
+// for, the demo tool users, the product filter's PATINDEX through the
+// server's own database client, refusing to overwrite, bad options, and the
+// committed schema scripts being the generator's output.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "db/ado_database.h"
+#include "db/query_helpers.h"
+#include "framework/zelk_string.h"
+#include "framework/zelk_system.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kProgram = std::string(KORVEX_BIN_DIR) + "/korvex-demodata";
+
+struct ProgramRun {
+  int exitCode = -1;
+  std::string output;  // stdout and stderr
+};
+
+// Runs korvex-demodata with args in folder, waiting for its exit.
+ProgramRun runDemodata(const std::string& folder, const std::vector<std::string>& args) {
+  ProgramRun run;
+  if (!fs::exists(kProgram)) {
+    ADD_FAILURE() << kProgram << " is missing: build the korvex-demodata target";
+    return run;
+  }
+  const std::string log = folder + "/run.log";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> argv{const_cast<char*>(kProgram.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    FILE* out = std::freopen(log.c_str(), "w", stdout);
+    if (!out || ::dup2(::fileno(stdout), 2) < 0 || ::chdir(folder.c_str()) != 0) ::_exit(127);
+    ::execv(kProgram.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::ifstream in(log);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  run.output = ss.str();
+  return run;
+}
+
+// A generated file, opened read-only with no functions registered.
+class Db {
+ public:
+  explicit Db(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &m_pDb, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+      ADD_FAILURE() << "cannot open " << path << ": " << sqlite3_errmsg(m_pDb);
+  }
+  ~Db() { sqlite3_close(m_pDb); }
+
+  // Every row of a query as texts (NULL as "<null>").
+  std::vector<std::vector<std::string>> rows(const std::string& sql) const {
+    std::vector<std::vector<std::string>> out;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(m_pDb, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sqlite3_errmsg(m_pDb) << "\n  in: " << sql;
+      return out;
+    }
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const unsigned char* t = sqlite3_column_text(st, i);
+        row.emplace_back(t ? reinterpret_cast<const char*>(t) : "<null>");
+      }
+      out.push_back(std::move(row));
+    }
+    sqlite3_finalize(st);
+    return out;
+  }
+  int64_t count(const std::string& sql) const {
+    const auto r = rows(sql);
+    return r.empty() || r[0].empty() ? -1 : std::stoll(r[0][0]);
+  }
+  std::vector<std::string> tables() const {
+    std::vector<std::string> out;
+    for (const auto& r : rows("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite%' ORDER BY name")) out.push_back(r[0]);
+    return out;
+  }
+
+  // FNV-1a over every table's name and every row (by rowid): column types and texts.
+  uint64_t checksum() const {
+    uint64_t h = 1469598103934665603ULL;
+    auto feed = [&](const void* data, size_t n) {
+      for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ULL;
+    };
+    for (const std::string& t : tables()) {
+      feed(t.data(), t.size() + 1);
+      sqlite3_stmt* st = nullptr;
+      const std::string sql = "SELECT * FROM " + t + " ORDER BY rowid";
+      if (sqlite3_prepare_v2(m_pDb, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sqlite3_errmsg(m_pDb);
+        return 0;
+      }
+      while (sqlite3_step(st) == SQLITE_ROW)
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+          const int type = sqlite3_column_type(st, i);
+          feed(&type, sizeof type);
+          const unsigned char* text = sqlite3_column_text(st, i);
+          if (text) feed(text, static_cast<size_t>(sqlite3_column_bytes(st, i)));
+        }
+      sqlite3_finalize(st);
+    }
+    return h;
+  }
+
+ private:
+  sqlite3* m_pDb = nullptr;
+};
+
+std::string makeTempFolder() {
+  std::string tmpl = (fs::temp_directory_path() / "korvex-demodata-XXXXXX").string();
+  return ::mkdtemp(tmpl.data());
+}
+
+// The generated months: June and July 2016 put match rows into the bare
+// user_log_match, August into the first monthly match table.
+const std::vector<std::string> kSmallArgs{"--scale", "small", "--from", "2016-06", "--months", "3",
+                                          "--tables-until", "2016-12"};
+
+class DemodataTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_dir = makeTempFolder();
+    for (const auto& [name, seed] : {std::pair{"a", "7"}, {"b", "7"}, {"c", "8"}}) {
+      std::vector<std::string> args = kSmallArgs;
+      for (const char* a : {"--seed", seed}) args.emplace_back(a);
+      args.insert(args.end(), {"--statistics", std::string(name) + "-stats.db", "--office", std::string(name) + "-office.db"});
+      const ProgramRun run = runDemodata(s_dir, args);
+      ASSERT_EQ(run.exitCode, 0) << run.output;
+    }
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(s_dir, ec);
+  }
+  static std::string path(const std::string& name) { return s_dir + "/" + name; }
+
+  // The tables of the pay log that hold rows, with their union as a sub-select.
+  static std::string payUnion(const Db& db) {
+    std::string sql;
+    for (const std::string& t : db.tables())
+      if (t.rfind("user_log_pay_", 0) == 0) sql += (sql.empty() ? "" : " UNION ALL ") + ("SELECT * FROM " + t);
+    return "(" + sql + ")";
+  }
+
+  static std::string s_dir;
+};
+std::string DemodataTest::s_dir;
+
+std::vector<std::string> monthlyNames(const std::string& base, int year, int month, int lastYear, int lastMonth) {
+  std::vector<std::string> out;
+  for (; year < lastYear || (year == lastYear && month <= lastMonth); month == 12 ? (month = 1, ++year) : ++month)
+    out.push_back(base + "_" + std::to_string(year) + "_" + std::to_string(month));
+  return out;
+}
+
+TEST_F(DemodataTest, CreatesEveryTableFromEachLogsFirstMonthToTheLastOneAsked) {
+  const Db db(path("a-stats.db"));
+  std::set<std::string> expected{"user_log_pay_2015_11", "user_log_match", "System_Info_Log", "xAccount_tab"};
+  for (const auto& names : {monthlyNames("user_log_pay", 2015, 12, 2016, 12), monthlyNames("user_log_lobby", 2015, 12, 2016, 12),
+                            monthlyNames("user_log_LingYuanGou", 2016, 3, 2016, 12),
+                            monthlyNames("user_log_match", 2016, 8, 2016, 12)})
+    expected.insert(names.begin(), names.end());
+  const std::vector<std::string> tables = db.tables();
+  EXPECT_EQ(std::set<std::string>(tables.begin(), tables.end()), expected);
+
+  // Rows only in the months asked; the months after them are empty tables.
+  for (const char* t : {"user_log_pay_2016_6", "user_log_pay_2016_8", "user_log_lobby_2016_7", "user_log_LingYuanGou_2016_6",
+                               "user_log_match", "user_log_match_2016_8", "System_Info_Log", "xAccount_tab"})
+    EXPECT_GT(db.count("SELECT count(*) FROM " + std::string(t)), 0) << t;
+  for (const char* t : {"user_log_pay_2016_5", "user_log_pay_2016_9", "user_log_pay_2015_11", "user_log_lobby_2016_9",
+                               "user_log_match_2016_9"})
+    EXPECT_EQ(db.count("SELECT count(*) FROM " + std::string(t)), 0) << t;
+
+  // The indexes the queries rely on.
+  for (const char* ix : {"IX_user_log_pay_2016_7_EventTime", "IX_user_log_pay_2016_7_UserId",
+                         "IX_user_log_lobby_2016_12_EventTime", "IX_user_log_match_UserId"})
+    EXPECT_EQ(db.count("SELECT count(*) FROM sqlite_master WHERE type='index' AND name='" + std::string(ix) + "'"), 1) << ix;
+}
+
+TEST_F(DemodataTest, EveryRowLiesInTheTableOfItsMonthInTimeOrder) {
+  const Db db(path("a-stats.db"));
+  const std::string stampGlob =
+      "'[0-9][0-9][0-9][0-9]-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]'";
+  int checked = 0;
+  for (const std::string& t : db.tables()) {
+    if (t.rfind("user_log_", 0) != 0 || db.count("SELECT count(*) FROM " + t) == 0) continue;
+    ++checked;
+    std::string from = "0000", to = "9999";
+    if (t == "user_log_match") {
+      to = "2016-08-01 00:00:00";
+    } else {
+      const size_t m = t.rfind('_'), y = t.rfind('_', m - 1);
+      const int year = std::stoi(t.substr(y + 1, m - y - 1)), month = std::stoi(t.substr(m + 1));
+      char a[32], b[32];
+      std::snprintf(a, sizeof a, "%04d-%02d-01 00:00:00", year, month);
+      std::snprintf(b, sizeof b, "%04d-%02d-01 00:00:00", month == 12 ? year + 1 : year, month == 12 ? 1 : month + 1);
+      from = a;
+      to = b;
+    }
+    EXPECT_EQ(db.count("SELECT count(*) FROM " + t + " WHERE NOT (EventTime GLOB " + stampGlob +
+                       ") OR EventTime < '" + from + "' OR EventTime >= '" + to + "'"),
+              0)
+        << t;
+    // IDs follow time: the phone-binding log lists the latest event by the highest ID.
+    EXPECT_EQ(db.count("SELECT count(*) FROM " + t + " a JOIN " + t + " b ON b.ID = a.ID + 1 WHERE b.EventTime < a.EventTime"), 0)
+        << t;
+  }
+  EXPECT_EQ(checked, 11);
+}
+
+// Each entry: a table, a condition, what a query needs from it.
+struct Expectation {
+  const char* table;
+  const char* where;
+};
+
+TEST_F(DemodataTest, HoldsTheEventsAndValuesTheQueriesLookFor) {
+  const Db db(path("a-stats.db"));
+  const Expectation kExpected[] = {
+      {"user_log_pay_2016_7", "EventType='Pay' AND EventState='Finish' AND Channel LIKE 'pelvaro-%'"},
+      {"user_log_pay_2016_7", "EventType='Pay' AND EventState='Finish' AND Channel NOT LIKE 'pelvaro%'"},
+      {"user_log_pay_2016_7", "EventType='Pay' AND EventState='Finish_Wechat'"},
+      {"user_log_pay_2016_7", "EventType='Pay' AND EventState='Finish_Ali'"},
+      {"user_log_pay_2016_7", "EventType='Pay' AND EventState='Order' AND GoodsPrice > 0"},
+      {"user_log_pay_2016_7", "EventType='Pay' AND EventState='Watch'"},
+      {"user_log_pay_2016_7", "EventType='Pay' AND EventState='Load'"},
+      {"user_log_pay_2016_7", "EventType='Pay' AND EventState LIKE 'Finish%' AND IsFirst=1"},
+      {"user_log_pay_2016_7", "EventType='Pay' AND GoodsId='0' AND EventName='FCode' AND EventDescribe <> ''"},
+      {"user_log_pay_2016_7", "EventType='Pay' AND EventValue LIKE '_%|_%'"},
+      {"user_log_pay_2016_7", "EventType='Pay' AND GoodsId='501' AND GoodsName='10钻石' AND GoodsPrice=1000"},
+      {"user_log_pay_2016_7", "EventType='Pay' AND GoodsName='100钻石送5钻石'"},
+      {"user_log_pay_2016_7", "EventType='Pay' AND Channel LIKE 'v6-%'"},
+      {"user_log_pay_2016_7", "EventType='Cost' AND EventState='Finish' AND ChangeNum > 0"},
+      {"user_log_pay_2016_7", "EventType='UseItem' AND EventState='Gain' AND EventName IN ('xcard_vip','xcard_vip51','xcard_diamond')"},
+      {"user_log_pay_2016_7", "EventType='UseItem' AND EventState='Gain' AND EventDescribe='兑换卡'"},
+      {"user_log_pay_2016_7", "UserId BETWEEN '9990001' AND '9990012'"},
+      {"user_log_lobby_2016_7", "EventName='Online' AND EventType='v4' AND EventTime LIKE '% 20:00:00'"},
+      {"user_log_lobby_2016_7", "EventName='Online' AND EventType='v5' AND EventTime LIKE '% 20:00:00' AND EventValue+0 > 0"},
+      {"user_log_lobby_2016_7", "EventName='Register' AND EventType='V8'"},
+      {"user_log_lobby_2016_7", "EventName='Guest Login' AND MacAddress <> ''"},
+      {"user_log_lobby_2016_7", "EventName='Bind Phone' AND Phone <> ''"},
+      {"user_log_lobby_2016_7", "EventName='Login'"},
+      {"user_log_LingYuanGou_2016_7", "EventState='NoInput'"},
+      {"user_log_LingYuanGou_2016_7", "EventState='NoPower'"},
+      {"user_log_LingYuanGou_2016_7", "EventState='Order' AND GoodsId > 0"},
+      {"user_log_LingYuanGou_2016_7", "EventState='Watch' AND GoodsId = 0"},
+      {"user_log_LingYuanGou_2016_7", "EventState='Finish'"},
+      {"user_log_LingYuanGou_2016_7", "VipLevel <> '0'"},
+      {"user_log_match_2016_8", "EventType='Match' AND EventName='MatchCoinAdd' AND EventValue+0 > 0"},
+      {"user_log_match_2016_8", "EventType='Match' AND EventName='MatchCoinCost'"},
+      {"user_log_match_2016_8", "EventType='Match' AND EventName='CurrentScore'"},
+      {"user_log_match_2016_8", "EventType='Match' AND EventName='PlayerLevel' AND EventValue='传奇组'"},
+      {"user_log_match_2016_8", "EventType='Match' AND EventName='PlayerLevel' AND EventValue='入门组'"},
+      {"user_log_match_2016_8", "EventType='Match' AND EventName='MatchState' AND EventValue='自由训练'"},
+      {"user_log_match_2016_8", "EventType='Match' AND EventName='MatchState' AND EventValue='最强家族'"},
+      {"user_log_match_2016_8", "EventType='Match' AND EventName='WinStreak'"},
+      {"user_log_match_2016_8", "EventType='Match' AND EventName IN ('PlayerNum','GameNum')"},
+      {"user_log_match_2016_8", "EventType='Match' AND EventName='MakeTeam'"},
+      {"user_log_match_2016_8", "EventType='Match' AND EventName='GameResult'"},
+      {"user_log_match", "EventType='Match' AND EventName='StartMatch'"},
+      {"System_Info_Log", "ServerName='System'"},
+      {"System_Info_Log", "ServerName<>'System' AND CreateTime <> ''"},
+  };
+  for (const Expectation& e : kExpected)
+    EXPECT_GT(db.count(std::string("SELECT count(*) FROM ") + e.table + " WHERE " + e.where), 0) << e.table << ": " << e.where;
+
+  // Every player group; a user with ten or more won matches in a day.
+  EXPECT_EQ(db.count("SELECT count(DISTINCT EventValue) FROM user_log_match_2016_8 WHERE EventName='PlayerLevel'"), 6);
+  EXPECT_GT(db.count("SELECT count(*) FROM (SELECT UserId FROM user_log_match_2016_8 WHERE EventName='MatchSuccess' "
+                     "GROUP BY UserId, substr(EventTime, 1, 10) HAVING count(*) >= 10)"),
+            0);
+  // Unbinding support agents name the user in EventValue.
+  EXPECT_GT(db.count("SELECT count(*) FROM (SELECT * FROM user_log_lobby_2016_6 UNION ALL SELECT * FROM user_log_lobby_2016_7 "
+                     "UNION ALL SELECT * FROM user_log_lobby_2016_8) WHERE EventName='Unbind Phone' AND EventValue <> UserId"),
+            0);
+}
+
+TEST_F(DemodataTest, ValuesHaveTheTypesTheQueriesCompareWith) {
+  const Db db(path("a-stats.db"));
+  const std::string pay = payUnion(db);
+  // A NULL phone would drop the row from "Phone not in (...)" of the internal-account exclusion.
+  EXPECT_EQ(db.count("SELECT count(*) FROM " + pay + " WHERE Phone IS NULL OR UserId IS NULL OR Channel IS NULL"), 0);
+  EXPECT_EQ(db.count("SELECT count(*) FROM " + pay + " WHERE GoodsPrice IS NOT NULL AND typeof(GoodsPrice) <> 'integer'"), 0);
+  EXPECT_EQ(db.count("SELECT count(*) FROM " + pay + " WHERE GoodsId IS NOT NULL AND typeof(GoodsId) <> 'text'"), 0);
+  EXPECT_EQ(db.count("SELECT count(*) FROM user_log_LingYuanGou_2016_7 WHERE typeof(GoodsId) <> 'integer' OR Phone IS NULL"), 0);
+  EXPECT_EQ(db.count("SELECT count(*) FROM user_log_lobby_2016_7 WHERE EventName='Online' AND typeof(EventValue) <> 'text'"), 0);
+}
+
+TEST_F(DemodataTest, IsFirstMarksEachPayersFirstFinishedPaymentOnly) {
+  const Db db(path("a-stats.db"));
+  const std::string finished =
+      "(SELECT * FROM " + payUnion(db) + " WHERE EventType='Pay' AND EventState IN ('Finish','Finish_Wechat','Finish_Ali'))";
+  EXPECT_GT(db.count("SELECT count(DISTINCT UserId) FROM " + finished), 10);
+  EXPECT_EQ(db.count("SELECT count(*) FROM (SELECT UserId FROM " + finished + " GROUP BY UserId HAVING sum(IsFirst) <> 1)"), 0);
+  EXPECT_EQ(db.count("SELECT count(*) FROM " + finished + " x WHERE IsFirst = 1 AND EXISTS (SELECT 1 FROM " + finished +
+                     " y WHERE y.UserId = x.UserId AND y.EventTime < x.EventTime)"),
+            0);
+  EXPECT_EQ(db.count("SELECT count(*) FROM " + payUnion(db) + " WHERE IsFirst = 1 AND EventState NOT LIKE 'Finish%'"), 0);
+}
+
+TEST_F(DemodataTest, TheSameSeedGivesTheSameContentAndAnotherSeedOther) {
+  EXPECT_EQ(Db(path("a-stats.db")).checksum(), Db(path("b-stats.db")).checksum());
+  EXPECT_EQ(Db(path("a-office.db")).checksum(), Db(path("b-office.db")).checksum());
+  EXPECT_NE(Db(path("a-stats.db")).checksum(), Db(path("c-stats.db")).checksum());
+  EXPECT_NE(Db(path("a-office.db")).checksum(), Db(path("c-office.db")).checksum());
+}
+
+TEST_F(DemodataTest, OfficeHoldsTheDemoToolUsersAndCards) {
+  const Db db(path("a-office.db"));
+  const auto users = db.rows("SELECT Account, Password, RealName, Authority FROM backend_MemberManagement_ToolUser ORDER BY ID");
+  std::map<std::string, std::vector<std::string>> byAccount;
+  for (const auto& u : users) byAccount[u[0]] = u;
+  ASSERT_EQ(byAccount.count("demo"), 1u);
+  EXPECT_EQ(byAccount["demo"], (std::vector<std::string>{"demo", "korvex-demo", "演示用户", "5"}));
+  // Refused at login (authority below 3), and two more ordinary users.
+  EXPECT_EQ(db.count("SELECT count(*) FROM backend_MemberManagement_ToolUser WHERE Authority = '2'"), 1);
+  EXPECT_EQ(db.count("SELECT count(*) FROM backend_MemberManagement_ToolUser WHERE Authority+0 BETWEEN 3 AND 4"), 2);
+  EXPECT_EQ(db.count("SELECT count(DISTINCT Account) FROM backend_MemberManagement_ToolUser"), static_cast<int64_t>(users.size()));
+
+  // Cards: the three states, numbers that never repeat, batches by head number.
+  // activation is compared with a bound integer, so it is stored as one.
+  EXPECT_EQ(db.count("SELECT count(DISTINCT activation) FROM backend_xCard_tab WHERE activation IN (0, 1, -1)"), 3);
+  EXPECT_EQ(db.count("SELECT count(*) FROM backend_xCard_tab WHERE typeof(activation) <> 'integer'"), 0);
+  EXPECT_EQ(db.count("SELECT count(*) FROM backend_xCard_tab WHERE activation=1 AND (activeUserID IS NULL OR activeTime IS NULL)"), 0);
+  EXPECT_EQ(db.count("SELECT count(cardNum) - count(DISTINCT cardNum) FROM backend_xCard_tab WHERE cardNum <> ''"), 0);
+  EXPECT_GT(db.count("SELECT count(*) FROM backend_xCard_tab c JOIN backend_xCardBatch_tab b ON b.headNum = c.headNum"), 0);
+  EXPECT_GT(db.count("SELECT count(*) FROM backend_xCard_tab WHERE headNum NOT IN (SELECT headNum FROM backend_xCardBatch_tab)"), 0);
+}
+
+// The product filters as the server sends them, through the server's own
+// SQLite client, which provides PATINDEX.
+TEST_F(DemodataTest, TheProductFiltersPatindexRunsOnTheGeneratedFile) {
+  const std::string udl = path("stats.udl");
+  std::ofstream(udl) << "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
+                        "Provider=SQLite;Data Source=a-stats.db\r\n";
+  zelk::AdoDatabase ado(zelk::currentThreadId());
+  ASSERT_TRUE(ado.open(L"File Name=" + zelk::StringHelper::utf8ToWide(udl)));
+  const Db db(path("a-stats.db"));
+  const int64_t all = db.count("SELECT count(*) FROM user_log_pay_2016_7 WHERE EventType='Pay'");
+  struct Case {
+    int productType;
+    const char* glob;  // the same rows, matched without PATINDEX
+  };
+  for (const Case& c : {Case{3, "hollin?sports?tv?v2?*"}, Case{4, "hollin?kiss?*"}}) {
+    zelk::AdoRecordset rs;
+    const zelk::String sql =
+        L"SELECT count(*) AS n FROM user_log_pay_2016_7 WHERE EventType='Pay' " + kx::productFilter(c.productType);
+    ado.execute(sql, {}, rs);
+    ASSERT_FALSE(rs.isEof());
+    int n = -1;
+    rs.getFieldValue(L"n", n);
+    const int64_t expected =
+        db.count(std::string("SELECT count(*) FROM user_log_pay_2016_7 WHERE EventType='Pay' AND Version GLOB '") + c.glob + "'");
+    EXPECT_EQ(n, expected) << "product type " << c.productType;
+    EXPECT_GT(n, 0);
+    EXPECT_LT(n, all);
+  }
+}
+
+class DemodataCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override { m_strDir = makeTempFolder(); }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(m_strDir, ec);
+  }
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(m_strDir))
+      if (e.path().filename() != "run.log") out.push_back(e.path().filename().string());
+    return out;
+  }
+  std::string m_strDir;
+};
+
+TEST_F(DemodataCliTest, RefusesToReplaceAFileUnlessForced) {
+  const std::vector<std::string> args{"--scale", "small", "--months", "1", "--office", "office.db"};
+  ASSERT_EQ(runDemodata(m_strDir, args).exitCode, 0);
+  const uint64_t before = Db(m_strDir + "/office.db").checksum();
+
+  std::vector<std::string> other = args;
+  other.insert(other.end(), {"--seed", "99", "--demo-password", "changed-pass"});
+  const ProgramRun refused = runDemodata(m_strDir, other);
+  EXPECT_NE(refused.exitCode, 0);
+  EXPECT_NE(refused.output.find("--force"), std::string::npos) << refused.output;
+  EXPECT_EQ(Db(m_strDir + "/office.db").checksum(), before);
+  EXPECT_EQ(files(), std::vector<std::string>{"office.db"});
+
+  other.push_back("--force");
+  ASSERT_EQ(runDemodata(m_strDir, other).exitCode, 0);
+  EXPECT_EQ(Db(m_strDir + "/office.db").count("SELECT count(*) FROM backend_MemberManagement_ToolUser "
+                                            "WHERE Account='demo' AND Password='changed-pass'"),
+            1);
+  EXPECT_EQ(files(), std::vector<std::string>{"office.db"});
+}
+
+TEST_F(DemodataCliTest, RejectsBadOptionsWithoutWritingAFile) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {{"--from", "2016-13"}, "is not a month"},
+      {{"--from", "2016/06"}, "is not a month"},
+      {{"--from", "2014-12"}, "--from must lie"},
+      {{"--months", "0"}, "--months"},
+      {{"--from", "2030-06", "--months", "12"}, "end by 2030-12"},
+      {{"--scale", "huge"}, "unknown scale"},
+      {{"--pay-rows-per-month", "-5"}, "--pay-rows-per-month"},
+      {{"--tables-until", "2031-01"}, "--tables-until"},
+      {{"--office", "stats.db"}, "same file"},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> args{"--statistics", "stats.db"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun run = runDemodata(m_strDir, args);
+    EXPECT_NE(run.exitCode, 0) << c.args[0];
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.args[0] << ": " << run.output;
+    EXPECT_TRUE(files().empty()) << c.args[0];
+  }
+  const ProgramRun nothing = runDemodata(m_strDir, {"--scale", "small"});
+  EXPECT_NE(nothing.exitCode, 0);
+  EXPECT_NE(nothing.output.find("nothing to write"), std::string::npos) << nothing.output;
+}
+
+// docs/schema is the generator's --print-schema output; a changed table
+// description without regenerated scripts fails here.
+TEST_F(DemodataCliTest, TheCommittedSchemaScriptsAreTheGeneratorsOutput) {
+  for (const char* db : {"statistics", "office"})
+    for (const char* dialect : {"sqlite", "postgresql", "sqlserver"}) {
+      const std::string name = std::string(db) + "-" + dialect + ".sql";
+      ASSERT_EQ(runDemodata(m_strDir, {"--print-schema", dialect, "--database", db, "--schema-out", name}).exitCode, 0);
+      std::ifstream fresh(m_strDir + "/" + name), committed(std::string(KORVEX_SOURCE_DIR) + "/docs/schema/" + name);
+      ASSERT_TRUE(committed.good()) << name << " is missing from docs/schema";
+      std::stringstream a, b;
+      a << fresh.rdbuf();
+      b << committed.rdbuf();
+      EXPECT_EQ(a.str(), b.str()) << name << " differs: rebuild the korvex-demodata-schema target";
+    }
+}
+
+// The SQLite script builds a month's tables that take the generator's rows.
+TEST_F(DemodataCliTest, TheSqliteScriptCreatesTablesOfTheGeneratedShape) {
+  std::ifstream in(std::string(KORVEX_SOURCE_DIR) + "/docs/schema/statistics-sqlite.sql");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string script = ss.str();
+  for (size_t at; (at = script.find("{YYYY_M}")) != std::string::npos;) script.replace(at, 8, "2016_7");
+  ASSERT_EQ(runDemodata(m_strDir, {"--scale", "small", "--months", "1", "--from", "2016-07", "--tables-until", "2016-07",
+                                "--statistics", "gen.db"})
+                .exitCode,
+            0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((m_strDir + "/script.db").c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  ASSERT_EQ(sqlite3_exec(db, script.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  // Running it again keeps what exists.
+  ASSERT_EQ(sqlite3_exec(db, script.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  const std::string attach = "ATTACH '" + m_strDir + "/gen.db' AS gen;";
+  ASSERT_EQ(sqlite3_exec(db, attach.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  for (const char* t : {"user_log_pay_2016_7", "user_log_lobby_2016_7", "user_log_LingYuanGou_2016_7", "user_log_match",
+                        "user_log_pay_2015_11", "System_Info_Log", "xAccount_tab"}) {
+    const std::string copy = std::string("INSERT INTO main.") + t + " SELECT * FROM gen." + t + ";";
+    EXPECT_EQ(sqlite3_exec(db, copy.c_str(), nullptr, nullptr, &err), SQLITE_OK) << t << ": " << (err ? err : "");
+    sqlite3_free(err);
+    err = nullptr;
+  }
+  sqlite3_close(db);
+}
+
+}  // namespace
