@@ -63,29 +63,39 @@ void AdoRecordset::moveNext() {
 }
 
 bool AdoRecordset::isNilFieldValue(const char* column) const {
-  const String name = StringHelper::utf8ToWide(column ? column : "");
+  // Column names are short ASCII identifiers: looked up without allocating,
+  // since queries test every column of every row.
+  wchar_t buffer[128];
+  size_t n = 0;
+  bool ascii = true;
+  for (const char* p = column ? column : ""; *p; ++p) {
+    if (n == std::size(buffer) || static_cast<unsigned char>(*p) >= 0x80) { ascii = false; break; }
+    buffer[n++] = static_cast<wchar_t>(*p);
+  }
+  const String wide = ascii ? String() : StringHelper::utf8ToWide(column ? column : "");
+  const std::wstring_view name = ascii ? std::wstring_view(buffer, n) : std::wstring_view(wide);
   try {
     return std::holds_alternative<ado::Null>(attached(m_recordset).field(name));
   } catch (const ado::ClientFailure& f) {
-    fail(L"AdoRecordset::isNilFieldValue('" + name + L"')", f);
+    fail(L"AdoRecordset::isNilFieldValue('" + String(name) + L"')", f);
   }
 }
 
 void AdoRecordset::getFieldValue(const wchar_t* column, String& out) const {
-  const String name(column ? column : L"");
+  const std::wstring_view name(column ? column : L"");
   try {
     out = ado::fieldText(attached(m_recordset).field(name));
   } catch (const ado::ClientFailure& f) {
-    fail(L"AdoRecordset::getFieldValue('" + name + L"',String&)", f);
+    fail(L"AdoRecordset::getFieldValue('" + String(name) + L"',String&)", f);
   }
 }
 
 void AdoRecordset::getFieldValue(const wchar_t* column, int& out) const {
-  const String name(column ? column : L"");
+  const std::wstring_view name(column ? column : L"");
   try {
     out = ado::fieldInt(attached(m_recordset).field(name));
   } catch (const ado::ClientFailure& f) {
-    fail(L"AdoRecordset::getFieldValue('" + name + L"',int&)", f);
+    fail(L"AdoRecordset::getFieldValue('" + String(name) + L"',int&)", f);
   }
 }
 

@@ -4,16 +4,14 @@ namespace kx {
 
 using zelk::String;
 
-namespace {
-// Column names are ASCII identifiers; the recordset's nil test takes narrow text.
-std::string narrow(const wchar_t* column) {
-  std::string out;
-  for (const wchar_t* p = column; *p; ++p) out.push_back(static_cast<char>(*p));
-  return out;
+bool Row::isNull(const wchar_t* column) const {
+  // Column names are short ASCII identifiers; the recordset's nil test takes narrow text.
+  char name[128];
+  size_t n = 0;
+  for (const wchar_t* p = column; *p && n + 1 < sizeof name; ++p) name[n++] = static_cast<char>(*p);
+  name[n] = '\0';
+  return m_rs.isNilFieldValue(name);
 }
-}  // namespace
-
-bool Row::isNull(const wchar_t* column) const { return m_rs.isNilFieldValue(narrow(column).c_str()); }
 
 bool Row::text(const wchar_t* column, String& out) const {
   if (isNull(column)) return false;

@@ -45,8 +45,9 @@ struct QueryName {
 void logQueryError(const QueryName& query, const zelk::String& message);
 
 struct QueryOptions {
-  // Keep only the current row while reading (scans of whole logs).
-  bool streaming = false;
+  // Keep only the current row while reading: every query reads its rows in
+  // one pass, so none needs the rows kept for a second one.
+  bool streaming = true;
   // The caller has made the connection check itself.
   bool skipConnectionCheck = false;
 };

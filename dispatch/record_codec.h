@@ -249,8 +249,12 @@ void valueFromJson(const Json& j, const std::string& path, T& v) {
     }
   } else if constexpr (std::is_same_v<T, float>) {
     if (j.is_null()) v = std::numeric_limits<float>::quiet_NaN();
-    else if (j.is_number()) v = static_cast<float>(j.template get<double>());
-    else badField(path, "a number");
+    else if (!j.is_number()) badField(path, "a number");
+    else {
+      double d = j.template get<double>();
+      if (std::fabs(d) > std::numeric_limits<float>::max()) badField(path, "a number within the range of f32");
+      v = static_cast<float>(d);
+    }
   } else if constexpr (std::is_same_v<T, bool>) {
     if (!j.is_boolean()) badField(path, "true or false");
     v = j.template get<bool>();

@@ -2,7 +2,9 @@
 // same content for the same seed, the events and values the queries look
 // for, the demo tool users, the product filter's PATINDEX through the
 // server's own database client, refusing to overwrite, bad options, and the
-// committed schema scripts being the generator's output.
+// committed schema scripts being the generator's output, and those scripts
+// on a throwaway PostgreSQL server with the statements and bound value types
+// the server uses.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,6 +24,8 @@
 #include "db/query_helpers.h"
 #include "framework/zelk_string.h"
 #include "framework/zelk_system.h"
+#include "framework/zelk_time.h"
+#include "tests/support/postgres_cluster.h"
 
 namespace fs = std::filesystem;
 
@@ -489,6 +494,150 @@ TEST_F(DemodataCliTest, TheSqliteScriptCreatesTablesOfTheGeneratedShape) {
     err = nullptr;
   }
   sqlite3_close(db);
+}
+
+// The PostgreSQL scripts on a real server: loaded twice for two months,
+// SQL Server's PATINDEX rules, and statements shaped like the server's,
+// with its bound value types, through the server's own ODBC client.
+class DemodataPostgresTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_cluster = std::make_unique<kxtest::PostgresCluster>();
+    try {
+      s_cluster->start();
+      for (const char* month : {"2016_8", "2016_9"}) s_cluster->runSql(script("statistics-postgresql.sql", month));
+      s_cluster->runSql(script("office-postgresql.sql", ""));
+    } catch (const std::exception& e) {
+      s_error = e.what();
+    }
+  }
+  static void TearDownTestSuite() { s_cluster.reset(); }
+  void SetUp() override {
+    ASSERT_TRUE(s_error.empty()) << s_error;
+    setenv("TZ", "Asia/Shanghai", 1);
+    tzset();
+  }
+
+  static std::string script(const char* name, const std::string& month) {
+    std::ifstream in(std::string(KORVEX_SOURCE_DIR) + "/docs/schema/" + name);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    for (size_t at; (at = text.find("{YYYY_M}")) != std::string::npos;) text.replace(at, 8, month);
+    return text;
+  }
+  static zelk::Time at(const wchar_t* text) {
+    zelk::Time t;
+    EXPECT_TRUE(t.convertFromString(text));
+    return t;
+  }
+  // The first column of every row, as text.
+  static std::vector<std::string> column(zelk::AdoDatabase& db, const zelk::String& sql, const zelk::AdoParams& params,
+                                         const wchar_t* name) {
+    zelk::AdoRecordset rs;
+    db.execute(sql, params, rs);
+    std::vector<std::string> out;
+    if (!rs.isEof()) rs.moveFirst();
+    for (; !rs.isEof(); rs.moveNext()) {
+      zelk::String v;
+      rs.getFieldValue(name, v);
+      out.push_back(zelk::StringHelper::wideToUtf8(v));
+    }
+    return out;
+  }
+
+  static std::unique_ptr<kxtest::PostgresCluster> s_cluster;
+  static std::string s_error;
+};
+std::unique_ptr<kxtest::PostgresCluster> DemodataPostgresTest::s_cluster;
+std::string DemodataPostgresTest::s_error;
+
+TEST_F(DemodataPostgresTest, PatindexFollowsSqlServersRules) {
+  struct Case {
+    const char* pattern;
+    const char* value;
+    const char* expected;  // "" for NULL
+  };
+  const Case kCases[] = {
+      {"hollin_kiss_%", "hollin_kiss_1.2", "1"},      // anchored at the first character
+      {"hollin_kiss_%", "hollinXkiss-1", "1"},        // '_' is any one character
+      {"hollin_kiss_%", "xhollin_kiss_1", "0"},
+      {"hollin_kiss_%", "hollin_kiss", "0"},          // '_' needs a character
+      {"hollin_sports_tv_v2_%", "hollin_sports_tv_v2_2.1", "1"},
+      {"hollin_sports_tv_v2_%", "hollin_kiss_1.2", "0"},
+      {"%kiss%", "hollin_kiss_1", "8"},               // a leading '%' searches: the 1-based position
+      {"%ab%", "xaab", "3"},
+      {"%k_ss", "hollin_kiss", "8"},                  // without a trailing '%' the match runs to the end
+      {"%k_ss", "hollin_kiss_", "0"},
+      {"a\\%", "a\\b", "1"},                        // no escape character
+      {"%", "a", "1"},
+      {"%", "", "0"},
+      {"hollin_kiss_%", nullptr, ""},
+  };
+  for (const Case& c : kCases) {
+    const std::string value = c.value ? "'" + std::string(c.value) + "'" : "NULL";
+    EXPECT_EQ(s_cluster->runSql("SELECT PATINDEX('" + std::string(c.pattern) + "', " + value + ")"), c.expected)
+        << c.pattern << " in " << (c.value ? c.value : "NULL");
+  }
+  // The scripts ran twice (two months): the fixed tables were kept, the monthly ones added.
+  EXPECT_EQ(s_cluster->runSql("SELECT count(*) FROM pg_tables WHERE schemaname = 'public' AND tablename LIKE 'user_log_%'"),
+            "10");
+}
+
+TEST_F(DemodataPostgresTest, StatementsWithTheServersBoundTypesRunOnTheSchema) {
+  s_cluster->runSql(
+      "INSERT INTO user_log_pay_2016_8 (EventTime, EventType, EventName, EventState, UserId, Phone, Channel, Version,"
+      " GoodsId, GoodsName, GoodsPrice, IsFirst) VALUES"
+      " ('2016-08-01 10:00:00', 'Pay', 'KORU', 'Finish', 'u1', '', 'pelvaro-xiaomi', 'hollin_kiss_1.2', '721', 'KORU篮球周卡', 600, 1),"
+      " ('2016-08-02 10:00:00', 'Pay', 'BuyDiamond', 'Finish', 'u2', '', 'v5-huawei', 'hollin_sports_tv_v2_2.0', '501', '10钻石', 1000, 1);"
+      "INSERT INTO user_log_LingYuanGou_2016_8 (EventTime, EventState, UserId, VipLevel, GoodsId) VALUES"
+      " ('2016-08-03 12:00:00', 'Watch', 'u1', '0', 0), ('2016-08-03 12:01:00', 'Order', 'u1', '0', 801),"
+      " ('2016-08-03 12:02:00', 'Order', 'u2', '1', 802);"
+      "INSERT INTO user_log_lobby_2016_8 (EventTime, EventName, UserId, MacAddress) VALUES"
+      " ('2016-08-04 09:00:00', 'Login', 'u1', 'AA'), ('2016-08-04 10:00:00', 'Login', 'u1', 'AA'),"
+      " ('2016-08-04 11:00:00', 'Login', 'u2', 'BB'), ('2016-08-04 12:00:00', 'Guest Login', NULL, 'CC');"
+      "INSERT INTO backend_xCardBatch_tab (batchName, headNum) VALUES ('钻石礼品卡第一批', 'KD01');"
+      "INSERT INTO backend_xCard_tab (cardNum, activation, headNum, operatTime) VALUES"
+      " ('KD010000000001', 1, 'KD01', '2016-08-05 10:00:00'), ('KD010000000002', 0, 'KD01', '2016-08-05 11:00:00');");
+  zelk::AdoDatabase db(zelk::currentThreadId());
+  ASSERT_TRUE(db.open(L"File Name=" + zelk::StringHelper::utf8ToWide(s_cluster->udlPath())));
+  using P = zelk::AdoParams;
+  using S = zelk::String;
+
+  // Pay behaviour: time bounds as instants, a text user id, goods ids as texts, the product filter.
+  EXPECT_EQ(column(db,
+                   L"SELECT EventTime,UserId FROM user_log_pay_2016_8 WHERE EventType = 'Pay' AND Channel <> ''"
+                   L" AND UserId = ? AND EventTime >= ? AND EventTime <= ? AND GoodsId in ('721','722') " +
+                       kx::productFilter(4) + L" order by EventTime DESC",
+                   P{S(L"u1"), at(L"2016-08-01 00:00:00"), at(L"2016-08-31 23:59:59")}, L"EventTime"),
+            std::vector<std::string>{"2016-08-01 10:00:00"});
+  EXPECT_EQ(column(db, L"SELECT UserId FROM user_log_pay_2016_8 WHERE EventType = 'Pay' " + kx::productFilter(3), {}, L"UserId"),
+            std::vector<std::string>{"u2"});
+  // Zero-price purchases of one goods id (an integer) or the offer page.
+  EXPECT_EQ(column(db,
+                   L"SELECT * FROM user_log_LingYuanGou_2016_8 WHERE EventTime > ? AND EventTime < ?"
+                   L" AND (GoodsId = ? OR GoodsId = 0) order by UserId DESC",
+                   P{at(L"2016-08-01 00:00:00"), at(L"2016-08-31 23:59:59"), int32_t{801}}, L"EventState"),
+            (std::vector<std::string>{"Watch", "Order"}));
+  // Active users of a day: the largest ID per user.
+  EXPECT_EQ(column(db,
+                   L"SELECT count(*) AS INFOCOUNT FROM user_log_lobby_2016_8 WHERE ID IN (SELECT max(ID) FROM"
+                   L" user_log_lobby_2016_8 WHERE EventName <> 'Guest Login' AND EventTime >= ? AND EventTime < ? GROUP BY UserId)",
+                   P{at(L"2016-08-04 00:00:00"), at(L"2016-08-04 23:59:59")}, L"INFOCOUNT"),
+            std::vector<std::string>{"2"});
+  // The device insert with its bound types; the database assigns the ID.
+  zelk::AdoRecordset insert;
+  db.execute(L"INSERT INTO xAccount_tab (Eth0Mac, WifiMac, DeviceID, activeTime, activeDays, saving) VALUES (?,?,?,?,?,?)",
+             P{S(L"0000000000000000"), S(L"AABBCCDDEEFF0000"), S(L"XXXXXXXXXXXXXXXX"), at(L"2016-08-06 08:00:00"), int32_t{0},
+               int32_t{0}},
+             insert);
+  EXPECT_EQ(s_cluster->runSql("SELECT ID, WifiMac, activeTime FROM xAccount_tab"), "1|AABBCCDDEEFF0000|2016-08-06 08:00:00");
+  // Card query: the activation state as an integer, the batch by name.
+  EXPECT_EQ(column(db,
+                   L"SELECT * FROM backend_xCard_tab WHERE cardNum <> '' AND headNum = (select headNum from"
+                   L" backend_xCardBatch_tab where batchName = ?) AND activation = ? order by operatTime desc",
+                   P{S(L"钻石礼品卡第一批"), int32_t{1}}, L"cardNum"),
+            std::vector<std::string>{"KD010000000001"});
 }
 
 }  // namespace

@@ -356,6 +356,8 @@ TEST(RecordJson, BadInputThrowsNamingTheField) {
       std::invalid_argument);
   KX_Login_Reply login;
   EXPECT_THROW(kx::fromJson(nlohmann::json::parse(R"({"m_bSuccess": 1})"), login), std::invalid_argument);
+  KX_OverviewPay_Reply pay;
+  EXPECT_THROW(kx::fromJson(nlohmann::json::parse(R"({"m_fTodayPayPel4": 1e300})"), pay), std::invalid_argument);
   KX_InsertMac_Request macs;
   EXPECT_THROW(kx::fromJson(nlohmann::json::parse(R"({"m_vecMac": "a"})"), macs), std::invalid_argument);
 }

@@ -154,8 +154,19 @@ void KorvexClient::receive(CCmdKorvexReply& reply, std::chrono::milliseconds tim
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     Frame frame = receiveFrame(left.count() > 0 ? left : std::chrono::milliseconds(0));
     if (frame.m_iId != CCmdKorvexReply::kId) continue;
+    // Read here rather than by the envelope itself, so that a large payload
+    // is copied in one piece.
     PackReader body(frame.m_vecBody);
-    if (!reply.Read(body)) throw TransportError(Kind::Protocol, "the server sent a cut reply envelope");
+    zelk::Uuid address;
+    zelk::String account;
+    int32_t type;
+    if (!body.readUuid(address) || !body.readText(account) || !body.readI32(type))
+      throw TransportError(Kind::Protocol, "the server sent a cut reply envelope");
+    reply.setClientAddress(address);
+    reply.setAccountName(account);
+    reply.m_type = type;
+    reply.m_payload.buffer().assign(frame.m_vecBody.begin() + static_cast<std::ptrdiff_t>(body.position()),
+                                    frame.m_vecBody.end());
     return;
   }
 }
