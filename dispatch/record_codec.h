@@ -13,13 +13,12 @@
 // All functions are free of shared state: thread safe.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -46,8 +45,8 @@ template <class T, class A>
 struct IsList<std::vector<T, A>> : std::true_type {};
 
 template <class T>
-constexpr bool kIsScalar = std::is_same_v<T, String> || std::is_same_v<T, int32_t> || std::is_same_v<T, float> ||
-                           std::is_same_v<T, bool>;
+constexpr bool kIsScalar =
+    std::is_same_v<T, String> || std::is_same_v<T, int32_t> || std::is_same_v<T, float> || std::is_same_v<T, bool>;
 
 template <class T>
 constexpr bool kIsField = kIsScalar<T> || IsList<T>::value || IsRecord<T>::value;
@@ -57,8 +56,10 @@ constexpr bool kIsField = kIsScalar<T> || IsList<T>::value || IsRecord<T>::value
 template <class T>
 size_t minWireSize() {
   static_assert(kIsField<T>, "record fields are String, int32_t, float, bool, records and lists of them");
-  if constexpr (std::is_same_v<T, bool>) return 1;
-  else if constexpr (kIsScalar<T> || IsList<T>::value) return 4;
+  if constexpr (std::is_same_v<T, bool>)
+    return 1;
+  else if constexpr (kIsScalar<T> || IsList<T>::value)
+    return 4;
   else {
     size_t n = 0;
     T probe{};
@@ -74,10 +75,14 @@ namespace detail {
 template <class T>
 void packValue(const T& v, CCmdPackager& out) {
   static_assert(kIsField<T>, "record fields are String, int32_t, float, bool, records and lists of them");
-  if constexpr (std::is_same_v<T, String>) out.writeText(v);
-  else if constexpr (std::is_same_v<T, int32_t>) out.writeI32(v);
-  else if constexpr (std::is_same_v<T, float>) out.writeF32(v);
-  else if constexpr (std::is_same_v<T, bool>) out.writeBool(v);
+  if constexpr (std::is_same_v<T, String>)
+    out.writeText(v);
+  else if constexpr (std::is_same_v<T, int32_t>)
+    out.writeI32(v);
+  else if constexpr (std::is_same_v<T, float>)
+    out.writeF32(v);
+  else if constexpr (std::is_same_v<T, bool>)
+    out.writeBool(v);
   else if constexpr (IsList<T>::value) {
     out.writeU32(static_cast<uint32_t>(v.size()));
     for (const auto& e : v) packValue(e, out);
@@ -92,8 +97,10 @@ size_t packedValueSize(const T& v) {
     size_t n = 4;
     for (wchar_t c : v) n += static_cast<uint32_t>(c) >= 0x10000 && static_cast<uint32_t>(c) <= 0x10FFFF ? 4 : 2;
     return n;
-  } else if constexpr (std::is_same_v<T, bool>) return 1;
-  else if constexpr (kIsScalar<T>) return 4;
+  } else if constexpr (std::is_same_v<T, bool>)
+    return 1;
+  else if constexpr (kIsScalar<T>)
+    return 4;
   else if constexpr (IsList<T>::value) {
     size_t n = 4;
     for (const auto& e : v) n += packedValueSize(e);
@@ -127,10 +134,14 @@ namespace detail {
 // unspecified position inside the value.
 template <class T>
 bool unpackValue(PackReader& in, T& v) {
-  if constexpr (std::is_same_v<T, String>) return in.readText(v);
-  else if constexpr (std::is_same_v<T, int32_t>) return in.readI32(v);
-  else if constexpr (std::is_same_v<T, float>) return in.readF32(v);
-  else if constexpr (std::is_same_v<T, bool>) return in.readBool(v);
+  if constexpr (std::is_same_v<T, String>)
+    return in.readText(v);
+  else if constexpr (std::is_same_v<T, int32_t>)
+    return in.readI32(v);
+  else if constexpr (std::is_same_v<T, float>)
+    return in.readF32(v);
+  else if constexpr (std::is_same_v<T, bool>)
+    return in.readBool(v);
   else if constexpr (IsList<T>::value) {
     using E = typename T::value_type;
     // Every element kind takes at least one byte (records here all have
@@ -164,8 +175,10 @@ ReadStatus unpackRecord(PackReader& in, R& record) {
   ReadStatus status = ReadStatus::Complete;
   R::visitFields(record, [&](const char*, auto& field) {
     if (status != ReadStatus::Complete) return;
-    if (in.atEnd()) status = ReadStatus::Short;
-    else if (!detail::unpackValue(in, field)) status = ReadStatus::Malformed;
+    if (in.atEnd())
+      status = ReadStatus::Short;
+    else if (!detail::unpackValue(in, field))
+      status = ReadStatus::Malformed;
   });
   return status;
 }
@@ -194,9 +207,12 @@ Json floatToJson(float f) {
 
 template <class Json, class T>
 Json valueToJson(const T& v) {
-  if constexpr (std::is_same_v<T, String>) return zelk::toUtf8(v);
-  else if constexpr (std::is_same_v<T, float>) return floatToJson<Json>(v);
-  else if constexpr (kIsScalar<T>) return v;
+  if constexpr (std::is_same_v<T, String>)
+    return zelk::toUtf8(v);
+  else if constexpr (std::is_same_v<T, float>)
+    return floatToJson<Json>(v);
+  else if constexpr (kIsScalar<T>)
+    return v;
   else if constexpr (IsList<T>::value) {
     Json a = Json::array();
     for (const auto& e : v) a.push_back(valueToJson<Json>(e));
@@ -237,7 +253,8 @@ void valueFromJson(const Json& j, const std::string& path, T& v) {
     v = zelk::StringHelper::utf8ToWide(j.template get_ref<const std::string&>());
   } else if constexpr (std::is_same_v<T, int32_t>) {
     if (j.is_number_unsigned()) {
-      if (j.template get<uint64_t>() > uint64_t(std::numeric_limits<int32_t>::max())) badField(path, "a 32-bit integer");
+      if (j.template get<uint64_t>() > uint64_t(std::numeric_limits<int32_t>::max()))
+        badField(path, "a 32-bit integer");
       v = static_cast<int32_t>(j.template get<uint64_t>());
     } else if (j.is_number_integer()) {
       int64_t x = j.template get<int64_t>();
@@ -248,8 +265,10 @@ void valueFromJson(const Json& j, const std::string& path, T& v) {
       badField(path, "an integer");
     }
   } else if constexpr (std::is_same_v<T, float>) {
-    if (j.is_null()) v = std::numeric_limits<float>::quiet_NaN();
-    else if (!j.is_number()) badField(path, "a number");
+    if (j.is_null())
+      v = std::numeric_limits<float>::quiet_NaN();
+    else if (!j.is_number())
+      badField(path, "a number");
     else {
       double d = j.template get<double>();
       if (std::fabs(d) > std::numeric_limits<float>::max()) badField(path, "a number within the range of f32");

@@ -1,13 +1,11 @@
 // korvex-query: its argument and output helpers, and the program itself
 // against a scripted server on loopback (login, replies, exit status).
 #include <gtest/gtest.h>
-
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <asio.hpp>
-
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -33,11 +31,11 @@ namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------
 TEST(ClientArgs, SplitsOwnOptionsFromRecordFields) {
-  const char* argv[] = {"korvex-query", "--port",  "9000",        "days-online", "--m_strStartDate", "-1",
-                        "--m_iDays=7",  "--json",  "{}",          "--format=csv", "--m_strChannel", "--host"};
+  const char* argv[] = {"korvex-query", "--port", "9000", "days-online",  "--m_strStartDate", "-1",
+                        "--m_iDays=7",  "--json", "{}",   "--format=csv", "--m_strChannel",   "--host"};
   kx::client::SplitArgs split = kx::client::splitArgs(12, argv);
-  EXPECT_EQ(split.m_vecOwn,
-            (std::vector<std::string>{"korvex-query", "--port", "9000", "days-online", "--json", "{}", "--format=csv"}));
+  EXPECT_EQ(split.m_vecOwn, (std::vector<std::string>{"korvex-query", "--port", "9000", "days-online", "--json", "{}",
+                                                      "--format=csv"}));
   // A field's value is the next word whatever it looks like: "-1", "--host".
   EXPECT_EQ(split.m_vecFields, (std::vector<std::pair<std::string, std::string>>{
                                    {"m_strStartDate", "-1"}, {"m_iDays", "7"}, {"m_strChannel", "--host"}}));
@@ -58,12 +56,10 @@ TEST(ClientArgs, FieldTextsConvertByTheFieldsType) {
     std::optional<nlohmann::json> value;  // nullopt: refused
   };
   const Case cases[] = {
-      {FieldKind::I32, "7", 7},          {FieldKind::I32, "+7", 7},
-      {FieldKind::I32, "7x", {}},        {FieldKind::I32, "", {}},
-      {FieldKind::I32, "2147483648", {}}, {FieldKind::I32, "-2147483648", -2147483648LL},
-      {FieldKind::F32, "1.5", 1.5},      {FieldKind::F32, "nan", {}},
-      {FieldKind::Bool, "true", true},   {FieldKind::Bool, "0", false},
-      {FieldKind::Bool, "yes", {}},      {FieldKind::Text, "", ""},
+      {FieldKind::I32, "7", 7},      {FieldKind::I32, "+7", 7},          {FieldKind::I32, "7x", {}},
+      {FieldKind::I32, "", {}},      {FieldKind::I32, "2147483648", {}}, {FieldKind::I32, "-2147483648", -2147483648LL},
+      {FieldKind::F32, "1.5", 1.5},  {FieldKind::F32, "nan", {}},        {FieldKind::Bool, "true", true},
+      {FieldKind::Bool, "0", false}, {FieldKind::Bool, "yes", {}},       {FieldKind::Text, "", ""},
       {FieldKind::List, "a", {}},
   };
   for (const Case& c : cases) {
@@ -340,7 +336,10 @@ TEST(KorvexClient, TimedOutReceiveKeepsWhatArrivedAndTheConnection) {
   struct Release {
     std::promise<void>& m_promise;
     bool m_bDone = false;
-    void now() { if (!m_bDone) m_promise.set_value(); m_bDone = true; }
+    void now() {
+      if (!m_bDone) m_promise.set_value();
+      m_bDone = true;
+    }
     ~Release() { now(); }
   } release{goOn};
   kx::KorvexClient client;
@@ -385,16 +384,16 @@ TEST_F(KorvexQuery, LogsInThenPrintsTheReplyAsJson) {
     reply.m_vecAvgMaxRatio = {0.25f};
     return pack(reply);
   });
-  RunResult r = run({"--port", std::to_string(server.port()), "--account", "alice", "days-online",
-                     "--m_strStartDate", "2016-08-01", "--m_iDays", "7"});
+  RunResult r = run({"--port", std::to_string(server.port()), "--account", "alice", "days-online", "--m_strStartDate",
+                     "2016-08-01", "--m_iDays", "7"});
   ASSERT_EQ(r.m_iStatus, 0) << r.m_strErr;
   EXPECT_EQ(nlohmann::json::parse(r.m_strOut), nlohmann::json::parse(R"({"m_Error": "0",
       "m_vecDate": ["2016-08-01"], "m_vecAvgOnline": [12], "m_vecMaxOnline": [], "m_vecAvgMaxRatio": [0.25]})"));
   std::vector<std::string> keys;
   nlohmann::ordered_json printed = nlohmann::ordered_json::parse(r.m_strOut);
   for (auto it = printed.begin(); it != printed.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"m_Error", "m_vecDate", "m_vecAvgOnline", "m_vecMaxOnline",
-                                            "m_vecAvgMaxRatio"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"m_Error", "m_vecDate", "m_vecAvgOnline", "m_vecMaxOnline", "m_vecAvgMaxRatio"}));
   EXPECT_EQ(r.m_strErr.find("pw"), std::string::npos);
 
   auto requests = server.requests();
@@ -420,7 +419,7 @@ TEST_F(KorvexQuery, ExitStatusTellsWhatHappened) {
       {"login refused", {"--account", "bob", "days-online"}, "pw", 2, {13}, "密码错误"},
       {"reply reports an error", {"--account", "alice", "movra-overview"}, "pw", 1, {13, 20}, "db down"},
       {"not logged in", {"movra-overview"}, "pw", 1, {20}, "请先登录"},
-      {"type 1 is never answered", {"--account", "alice", "product-type", "--m_iProductType", "2"}, "pw", 0, {13, 1}, ""},
+      {"type 1 unanswered", {"--account", "alice", "product-type", "--m_iProductType", "2"}, "pw", 0, {13, 1}, ""},
       {"pay with start date -1", {"--account", "alice", "pay", "--m_strStartDate", "-1"}, "pw", 0, {13, 2}, ""},
       {"server hangs up instead of answering", {"check-version"}, {}, 3, {14}, "closed"},
       {"no reply in time", {"--timeout", "0.3", "query-condition"}, {}, 3, {12}, "--account"},

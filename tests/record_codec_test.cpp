@@ -1,5 +1,7 @@
 // The record codec: wire bytes, tolerant and malformed reads, JSON, and the
 // record layouts against the published protocol document.
+#include "dispatch/record_codec.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include <sstream>
 
 #include "dispatch/catalogue.h"
-#include "dispatch/record_codec.h"
 #include "framework/cmd_envelope.h"
 #include "tools/client/client_fields.h"
 
@@ -64,8 +65,7 @@ TEST(RecordWire, VersionCheckExampleIsByteExact) {
   KX_CheckVersion_Reply reply;
   reply.m_bIsCurrent = true;
   reply.m_strCurrentVersion = L"1.2";
-  Bytes replyFrame =
-      hex("25 00 00 00 00 01 " + zeros16 + " 00 00 00 00 0E 00 00 00 01 03 00 00 00 31 00 2E 00 32 00");
+  Bytes replyFrame = hex("25 00 00 00 00 01 " + zeros16 + " 00 00 00 00 0E 00 00 00 01 03 00 00 00 31 00 2E 00 32 00");
   EXPECT_EQ(frame(14, pack(reply)), replyFrame);
   EXPECT_EQ(kx::packedSize(reply), 11u);
 
@@ -87,7 +87,7 @@ TEST(RecordWire, ScalarsAndListsAreLittleEndianInFieldOrder) {
   reply.m_vecAvgOnline = {-2};
   reply.m_vecMaxOnline = {};
   reply.m_vecAvgMaxRatio = {1.5f};
-  EXPECT_EQ(pack(reply), hex("01 00 00 00 30 00 "      // m_Error "0"
+  EXPECT_EQ(pack(reply), hex("01 00 00 00 30 00 "              // m_Error "0"
                              "01 00 00 00 01 00 00 00 61 00 "  // m_vecDate ["a"]
                              "01 00 00 00 FE FF FF FF "        // m_vecAvgOnline [-2]
                              "00 00 00 00 "                    // m_vecMaxOnline []
@@ -261,10 +261,8 @@ TEST(RecordRead, UnpairedSurrogatesBecomeReplacementCharacters) {
     std::wstring expected;
   };
   const Case cases[] = {
-      {"lone high then letter", {0xD800, 'a'}, L"\uFFFDa"},
-      {"lone low", {'a', 0xDC00}, L"a\uFFFD"},
-      {"high at the end", {'b', 0xDBFF}, L"b\uFFFD"},
-      {"reversed pair", {0xDC00, 0xD800}, L"\uFFFD\uFFFD"},
+      {"lone high then letter", {0xD800, 'a'}, L"\uFFFDa"}, {"lone low", {'a', 0xDC00}, L"a\uFFFD"},
+      {"high at the end", {'b', 0xDBFF}, L"b\uFFFD"},       {"reversed pair", {0xDC00, 0xD800}, L"\uFFFD\uFFFD"},
       {"valid pair", {0xD83D, 0xDE00}, L"\U0001F600"},
   };
   for (const Case& c : cases) {
@@ -416,8 +414,8 @@ TEST(RecordLayout, MatchesTheProtocolDocument) {
   std::map<std::string, Layout> documented = documentedLayouts();
   ASSERT_GT(documented.size(), 50u) << "the records of docs/PROTOCOL.md were not found";
   std::map<std::string, Layout> built;
-#define KX_LAYOUT_OF(t, cli, Req, Rep)                                                           \
-  if constexpr (kx::IsRecord<Req>::value) built[#Req] = kx::client::describeFields<Req>();       \
+#define KX_LAYOUT_OF(t, cli, Req, Rep)                                                     \
+  if constexpr (kx::IsRecord<Req>::value) built[#Req] = kx::client::describeFields<Req>(); \
   if constexpr (kx::IsRecord<Rep>::value) built[#Rep] = kx::client::describeFields<Rep>();
   KX_CATALOGUE(KX_LAYOUT_OF)
 #undef KX_LAYOUT_OF

@@ -214,13 +214,23 @@ class ProgramTest : public UnitFolderTest {
     m_home = makeTempDir("korvex_home");
     m_exe = m_home / "KorvexSvr";
     fs::copy_file(built, m_exe);
+    // The database connections live until the process ends, by design; a
+    // sanitizer build would otherwise report them and change the exit code.
+    const char* old = std::getenv("LSAN_OPTIONS");
+    m_hadLsan = old != nullptr;
+    if (old) m_oldLsan = old;
+    setenv("LSAN_OPTIONS", ((old ? std::string(old) + ":" : std::string()) + "suppressions=" KORVEX_SOURCE_DIR "/tests/lsan.supp").c_str(), 1);
   }
   void TearDown() override {
     if (m_pid > 0) {
       ::kill(m_pid, SIGKILL);
       ::waitpid(m_pid, nullptr, 0);
     }
-    if (!m_home.empty()) fs::remove_all(m_home);
+    if (!m_home.empty()) {
+      if (m_hadLsan) setenv("LSAN_OPTIONS", m_oldLsan.c_str(), 1);
+      else unsetenv("LSAN_OPTIONS");
+      fs::remove_all(m_home);
+    }
     UnitFolderTest::TearDown();
   }
   void writeIni(const std::string& text) { std::ofstream(m_home / "KorvexSvr.ini") << text; }
@@ -248,9 +258,48 @@ class ProgramTest : public UnitFolderTest {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // An ini that has the server listen on a free loopback port; the address goes to a.
+  void listenOnFreePort(sockaddr_in& a) {
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    a = sockaddr_in{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(probe);
+    writeIni("[Korvex Server]\nIP=127.0.0.1\nPort=" + std::to_string(ntohs(a.sin_port)) + "\n");
+  }
+  // Waits until the server accepts connections (readiness, not speed: up to a minute).
+  void waitListening(const sockaddr_in& a) {
+    for (int i = 0; i < 600; ++i) {
+      int s = ::socket(AF_INET, SOCK_STREAM, 0);
+      bool ok = ::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+      ::close(s);
+      if (ok) return;
+      int status = 0;
+      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        FAIL() << "the server ended before listening:\n" << slurp(m_home / "stderr.txt");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    FAIL() << "the server did not listen:\n" << slurp(m_home / "stderr.txt");
+  }
+  // Sends sig and returns the exit code (-1 when it did not end normally).
+  int stopWith(int sig) {
+    EXPECT_EQ(::kill(m_pid, sig), 0);
+    int status = 0;
+    EXPECT_EQ(::waitpid(m_pid, &status, 0), m_pid);
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
   fs::path m_home;
   fs::path m_exe;
   pid_t m_pid = -1;
+  std::string m_oldLsan;
+  bool m_hadLsan = false;
 };
 
 TEST_F(ProgramTest, InstallAndUninstallByName) {
@@ -288,40 +337,41 @@ TEST_F(ProgramTest, InstallAndUninstallByName) {
 TEST_F(ProgramTest, OtherArgumentsRunTheServerUntilInterrupted) {
   for (const char* arg : {"-Install", "/install"}) {
     SCOPED_TRACE(arg);
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
-    const int port = ntohs(a.sin_port);
-    ::close(probe);
-    writeIni("[Korvex Server]\nIP=127.0.0.1\nPort=" + std::to_string(port) + "\n");
-
+    ASSERT_NO_FATAL_FAILURE(listenOnFreePort(a));
     m_pid = spawn({arg});
-    bool listening = false;
-    for (int i = 0; i < 600 && !listening; ++i) {  // readiness, not speed: up to a minute
-      int s = ::socket(AF_INET, SOCK_STREAM, 0);
-      listening = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      ::close(s);
-      if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      int status = 0;
-      if (!listening && ::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-        m_pid = -1;
-        FAIL() << "the server ended before listening:\n" << slurp(m_home / "stderr.txt");
-      }
-    }
-    ASSERT_TRUE(listening) << slurp(m_home / "stderr.txt");
-    ASSERT_EQ(::kill(m_pid, SIGINT), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(m_pid, &status, 0), m_pid);
-    m_pid = -1;
-    EXPECT_TRUE(WIFEXITED(status)) << slurp(m_home / "stderr.txt");
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_NO_FATAL_FAILURE(waitListening(a));
+    EXPECT_EQ(stopWith(SIGINT), 0) << slurp(m_home / "stderr.txt");
     EXPECT_TRUE(entries(m_units).empty());
     EXPECT_TRUE(fs::is_directory(m_home / "logs"));
   }
+}
+
+TEST_F(ProgramTest, ServiceRunTellsSystemdAndStopsOnSigterm) {
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  timeval tv{60, 0};  // a lost datagram fails the test instead of hanging it
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_un u{};
+  u.sun_family = AF_UNIX;
+  const std::string path = (m_home / "notify").string();
+  std::memcpy(u.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&u), sizeof u), 0);
+  setenv("NOTIFY_SOCKET", path.c_str(), 1);
+  sockaddr_in a{};
+  ASSERT_NO_FATAL_FAILURE(listenOnFreePort(a));
+  m_pid = spawn({"-service"});
+  unsetenv("NOTIFY_SOCKET");
+  auto receive = [fd] {
+    char buf[256];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  };
+  EXPECT_EQ(receive(), "READY=1");
+  ASSERT_NO_FATAL_FAILURE(waitListening(a));
+  EXPECT_EQ(stopWith(SIGTERM), 0) << slurp(m_home / "stderr.txt");
+  EXPECT_EQ(receive(), "STOPPING=1");
+  ::close(fd);
 }
 
 }  // namespace

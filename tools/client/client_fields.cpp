@@ -38,8 +38,10 @@ void collectScalars(const nlohmann::ordered_json& o, const std::string& prefix,
                     std::vector<std::pair<std::string, std::string>>& out) {
   for (auto it = o.begin(); it != o.end(); ++it) {
     std::string name = prefix + it.key();
-    if (it->is_object()) collectScalars(*it, name + ".", out);
-    else if (!it->is_array()) out.emplace_back(name, plainText(*it));
+    if (it->is_object())
+      collectScalars(*it, name + ".", out);
+    else if (!it->is_array())
+      out.emplace_back(name, plainText(*it));
   }
 }
 
@@ -47,9 +49,12 @@ void collectScalars(const nlohmann::ordered_json& o, const std::string& prefix,
 std::string oneLine(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out += c;
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
   }
   return out;
 }
@@ -117,8 +122,7 @@ SplitArgs splitArgs(int argc, const char* const* argv) {
 int parseType(const std::string& text) {
   int type = 0;
   auto r = std::from_chars(text.data(), text.data() + text.size(), type);
-  if (!text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size())
-    return isCatalogued(type) ? type : -1;
+  if (!text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size()) return isCatalogued(type) ? type : -1;
   return typeByName(text.c_str());
 }
 
@@ -177,8 +181,10 @@ std::string typeListText() {
     if (fields.empty()) out += "        (no fields)\n";
     for (const auto& [name, typeName] : fields) {
       // The password never travels on the command line.
-      if (type == 13 && name == "m_strPassword") out += "        (" + name + " from KORVEX_PASSWORD or the prompt)\n";
-      else out += "        --" + name + " " + typeName + "\n";
+      if (type == 13 && name == "m_strPassword")
+        out += "        (" + name + " from KORVEX_PASSWORD or the prompt)\n";
+      else
+        out += "        --" + name + " " + typeName + "\n";
     }
   });
   return out;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -20,23 +19,35 @@ enum class FieldKind { Text, I32, F32, Bool, List, Record };
 
 template <class T>
 constexpr FieldKind fieldKindOf() {
-  if constexpr (std::is_same_v<T, String>) return FieldKind::Text;
-  else if constexpr (std::is_same_v<T, int32_t>) return FieldKind::I32;
-  else if constexpr (std::is_same_v<T, float>) return FieldKind::F32;
-  else if constexpr (std::is_same_v<T, bool>) return FieldKind::Bool;
-  else if constexpr (detail::IsList<T>::value) return FieldKind::List;
-  else return FieldKind::Record;
+  if constexpr (std::is_same_v<T, String>)
+    return FieldKind::Text;
+  else if constexpr (std::is_same_v<T, int32_t>)
+    return FieldKind::I32;
+  else if constexpr (std::is_same_v<T, float>)
+    return FieldKind::F32;
+  else if constexpr (std::is_same_v<T, bool>)
+    return FieldKind::Bool;
+  else if constexpr (detail::IsList<T>::value)
+    return FieldKind::List;
+  else
+    return FieldKind::Record;
 }
 
 // The wire name of a field type: "text", "i32", "list<text>", a record's name.
 template <class T>
 std::string fieldTypeName() {
-  if constexpr (std::is_same_v<T, String>) return "text";
-  else if constexpr (std::is_same_v<T, int32_t>) return "i32";
-  else if constexpr (std::is_same_v<T, float>) return "f32";
-  else if constexpr (std::is_same_v<T, bool>) return "bool";
-  else if constexpr (detail::IsList<T>::value) return "list<" + fieldTypeName<typename T::value_type>() + ">";
-  else return T::kName;
+  if constexpr (std::is_same_v<T, String>)
+    return "text";
+  else if constexpr (std::is_same_v<T, int32_t>)
+    return "i32";
+  else if constexpr (std::is_same_v<T, float>)
+    return "f32";
+  else if constexpr (std::is_same_v<T, bool>)
+    return "bool";
+  else if constexpr (detail::IsList<T>::value)
+    return "list<" + fieldTypeName<typename T::value_type>() + ">";
+  else
+    return T::kName;
 }
 
 // The record's fields as (name, wire type name), in order; empty for NoRecord.

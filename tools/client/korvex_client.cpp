@@ -1,7 +1,6 @@
 #include "tools/client/korvex_client.h"
 
 #include <asio.hpp>
-
 #include <cstring>
 
 namespace kx {
@@ -49,7 +48,7 @@ struct KorvexClient::Impl {
       asio::async_write(m_socket, asio::buffer(bytes), [done](const asio::error_code& e, size_t) { done(e); });
     });
     if (!ec) return;
-    // Part of a frame may have left: the stream can no longer be trusted.
+    // A frame may have left half written: the stream can no longer be trusted.
     closeSocket();
     if (ec == asio::error::operation_aborted) throw TransportError(Kind::Timeout, "timed out sending to the server");
     throw TransportError(Kind::Closed, "sending failed: " + ec.message());
@@ -137,7 +136,8 @@ Frame KorvexClient::receiveFrame(std::chrono::milliseconds timeout) {
       });
     });
     in.insert(in.end(), chunk, chunk + got);
-    if (ec == asio::error::operation_aborted) throw TransportError(Kind::Timeout, "no complete frame from the server in time");
+    if (ec == asio::error::operation_aborted)
+      throw TransportError(Kind::Timeout, "no complete frame from the server in time");
     if (ec) {
       bool midFrame = !in.empty();
       impl.closeSocket();

@@ -5,7 +5,7 @@
 // Frames: u32 little-endian length (of what follows), u16 command id, body.
 // Replies are accepted up to 64 MiB. A timed-out receive keeps the bytes it
 // got, so the connection stays usable; a timed-out or failed send closes it
-// (the peer may have seen part of a frame).
+// (the peer may have seen a frame begun and not finished).
 //
 // Not thread safe: one thread uses one client.
 #pragma once

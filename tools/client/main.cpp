@@ -5,7 +5,6 @@
 // 2 the login was refused; 3 transport failure (no connection, connection
 // closed, timeout, unreadable reply); 64 bad command line.
 #include <CLI/CLI.hpp>
-
 #include <cmath>
 #include <iostream>
 
@@ -66,13 +65,16 @@ int run(int type, const Options& options, const std::vector<std::pair<std::strin
       return usageError("type " + std::to_string(type) + " takes no request fields");
   } else {
     try {
-      nlohmann::json j = options.m_strJson.empty() ? nlohmann::json::object() : nlohmann::json::parse(options.m_strJson);
+      nlohmann::json j =
+          options.m_strJson.empty() ? nlohmann::json::object() : nlohmann::json::parse(options.m_strJson);
       if constexpr (std::is_same_v<Req, KX_Login_Request>) {
         // A password on the command line would show in the process list and
         // the shell history.
         bool given = j.is_object() && j.contains("m_strPassword");
         for (const auto& field : fields) given = given || field.first == "m_strPassword";
-        if (given) return usageError("the password is never given on the command line: set KORVEX_PASSWORD or answer the prompt");
+        if (given)
+          return usageError(
+              "the password is never given on the command line: set KORVEX_PASSWORD or answer the prompt");
       }
       kx::fromJson(j, request);
       kx::client::setFieldsFromText(fields, request);
@@ -107,8 +109,10 @@ int run(int type, const Options& options, const std::vector<std::pair<std::strin
     if constexpr (kx::IsRecord<Rep>::value) {
       Rep reply = client.receiveRecord<Rep>(type);
       nlohmann::ordered_json j = kx::toOrderedJson(reply);
-      if (options.m_strFormat == "csv") std::cout << kx::client::toCsv(j);
-      else std::cout << j.dump(2) << "\n";
+      if (options.m_strFormat == "csv")
+        std::cout << kx::client::toCsv(j);
+      else
+        std::cout << j.dump(2) << "\n";
       std::cout.flush();
       if constexpr (std::is_same_v<Rep, KX_Login_Reply>) {
         if (!reply.m_bSuccess) {
@@ -157,11 +161,12 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   app.add_option("--json", options.m_strJson, "request fields as one JSON object (applied before --FIELD values)");
   app.add_option("TYPE", options.m_strType, "request type: a name or a number (see below)")->required();
-  app.footer("Request fields are given as --FIELD VALUE (or --FIELD=VALUE) with the field's own name;\n"
-             "lists only through --json.\n\n" +
-             kx::client::typeListText() +
-             "\nExit status: 0 done, 1 the reply reports an error, 2 login refused, 3 transport failure,\n"
-             "64 bad command line.");
+  app.footer(
+      "Request fields are given as --FIELD VALUE (or --FIELD=VALUE) with the field's own name;\n"
+      "lists only through --json.\n\n" +
+      kx::client::typeListText() +
+      "\nExit status: 0 done, 1 the reply reports an error, 2 login refused, 3 transport failure,\n"
+      "64 bad command line.");
 
   std::vector<const char*> own;
   for (const auto& a : split.m_vecOwn) own.push_back(a.c_str());

@@ -59,7 +59,10 @@ bool readPassword(const std::string& account, std::string& password, std::string
   bool ok = false;
   char c;
   while (::read(fd, &c, 1) == 1) {
-    if (c == '\n' || c == '\r') { ok = true; break; }
+    if (c == '\n' || c == '\r') {
+      ok = true;
+      break;
+    }
     password.push_back(c);
   }
   c = 0;
