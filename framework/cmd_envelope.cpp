@@ -12,8 +12,7 @@ bool CCmdKorvexEnvelope::Read(PackReader& in) {
   m_payload.clear();
   std::vector<uint8_t>& b = m_payload.buffer();
   b.resize(in.remaining());
-  for (auto& byte : b) in.readU8(byte);
-  return true;
+  return in.readBytes(b.data(), b.size());
 }
 
 void CCmdServerFadeNotify::Write(CCmdPackager& out) const {

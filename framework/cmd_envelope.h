@@ -47,8 +47,6 @@ class CCmdKorvexEnvelope : public CCmdPlatform {
     m_payload = o.m_payload;
     return *this;
   }
-  // Wire size of the frame's length field for this envelope.
-  size_t bodySize() const { return 2 + 16 + 4 + m_account.size() * 2 + 4 + m_payload.size(); }
 
   int32_t m_type = 0;
   CCmdPackager m_payload;

@@ -66,6 +66,7 @@ class PackReader {
     return true;
   }
   bool readUuid(zelk::Uuid& u) { return get(u.data(), 16); }
+  bool readBytes(uint8_t* out, size_t n) { return get(out, n); }
   bool readText(zelk::String& out);
   // A list count that the remaining bytes can hold at minElementSize each.
   bool readCount(uint32_t& n, size_t minElementSize) {

@@ -73,7 +73,10 @@ void generateDay(Context& ctx, Random& rnd, int64_t day, std::vector<LobbyRow>& 
   const int64_t start = day * 86400;
   const int64_t known = ctx.people.registeredBy(day - 1);
   const int64_t active = std::min(ctx.scale.dailyActive * (weekday(day) >= 5 ? 13 : 10) / 10, known);
-  auto clamp = [&](int64_t t) { return std::min(t, start + 86399); };
+  // Follow-up events after midnight are left out, so every row stays in its day and its month's table.
+  auto add = [&](int64_t t, int64_t subject, Kind kind) {
+    if (t < start + 86400) rows.push_back(LobbyRow{t, subject, 0, kind});
+  };
 
   for (Generation g : {Generation::V4, Generation::V5, Generation::V8}) {
     const int64_t mine = active * generationShare(g) / 100;
@@ -84,7 +87,7 @@ void generateDay(Context& ctx, Random& rnd, int64_t day, std::vector<LobbyRow>& 
   for (int64_t u = newFirst; u < newEnd; ++u) {
     const int64_t t = start + ctx.people.user(u).registeredSecond;
     rows.push_back(LobbyRow{t, u, 0, Kind::Register});
-    rows.push_back(LobbyRow{clamp(t + rnd.between(20, 300)), u, 0, Kind::Login});
+    add(t + rnd.between(20, 300), u, Kind::Login);
   }
   for (int64_t i = 0; i < active; ++i) {
     // Half are regulars (skewed to the early users), half anyone registered.
@@ -94,7 +97,7 @@ void generateDay(Context& ctx, Random& rnd, int64_t day, std::vector<LobbyRow>& 
     for (int k = 0; k < logins; ++k) {
       const int64_t t = start + secondOfDay(rnd);
       rows.push_back(LobbyRow{t, u, 0, Kind::Login});
-      if (rnd.percent(60)) rows.push_back(LobbyRow{clamp(t + rnd.between(300, 7200)), u, 0, Kind::Logout});
+      if (rnd.percent(60)) add(t + rnd.between(300, 7200), u, Kind::Logout);
     }
   }
   // Guest devices come back: a pool five times the daily count, skewed.

@@ -48,7 +48,7 @@ int64_t pickPlayer(Context& ctx, Random& rnd, int64_t known) {
 void playerDay(Context& ctx, Random& rnd, int64_t start, int64_t user, std::vector<MatchRow>& rows) {
   int64_t t = start + secondOfDay(rnd);
   auto add = [&](Name n, int32_t v, int lo = 5, int hi = 60) {
-    rows.push_back(MatchRow{std::min(t, start + 86399), user, v, n});
+    if (t < start + 86400) rows.push_back(MatchRow{t, user, v, n});  // a session at midnight ends there
     t += rnd.between(lo, hi);
   };
   const int group = ctx.people.playerGroup(user);

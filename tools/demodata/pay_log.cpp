@@ -49,9 +49,10 @@ struct Session {
   int64_t dayStart;
   int64_t t;
 
+  // A visit still going on at midnight ends there: its later steps are not logged.
   void add(int64_t user, uint64_t order, Kind kind, State state, int item, int entry, int amount = 0) {
-    rows.push_back(PayRow{std::min(t, dayStart + 86399), user, order, kind, state, static_cast<int16_t>(item),
-                          static_cast<int16_t>(entry), amount});
+    if (t < dayStart + 86400)
+      rows.push_back(PayRow{t, user, order, kind, state, static_cast<int16_t>(item), static_cast<int16_t>(entry), amount});
   }
   void wait(int lo, int hi) { t += rnd.between(lo, hi); }
 };

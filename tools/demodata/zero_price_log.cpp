@@ -40,7 +40,7 @@ void generateDay(Context& ctx, Random& rnd, int64_t day, std::vector<ZeroRow>& r
     const int64_t user = static_cast<int64_t>(rnd.below(static_cast<uint64_t>(known)));
     int64_t t = start + secondOfDay(rnd);
     auto add = [&](int goods, State s) {
-      rows.push_back(ZeroRow{std::min(t, start + 86399), user, goods, s});
+      if (t < start + 86400) rows.push_back(ZeroRow{t, user, goods, s});
       t += rnd.between(5, 240);
     };
     add(-1, State::Watch);
