@@ -24,11 +24,13 @@ class ReconnectPostgres : public ::testing::Test {
     kxtest::setTimeZone("Asia/Shanghai");
     pg.start();
     const std::string table = "user_log_pay_2016_8";
+    pg.runSql(demodata::postgresPatindexSql());
     pg.runSql(demodata::createTableSql(demodata::payTable(), demodata::Dialect::PostgreSql, table) + ";" +
               "INSERT INTO " + table + " (EventTime, EventType, EventState, UserId, Channel, GoodsPrice, GoodsName,"
               " UserNick, IsFirst, GoodsId, EventValue, EventDescribe) VALUES "
               "('2016-08-02 10:00:00', 'Pay', 'Finish', 'u1', 'dangbei', 1000, '十钻', 'n', 1, '501', 'a|b', 'd'),"
-              "('2016-08-03 10:00:00', 'Pay', 'Finish_Ali', 'u2', 'pelvaro-x', 19800, '百钻', 'n', 0, '505', 'c', 'd');");
+              "('2016-08-03 10:00:00', 'Pay', 'Finish_Ali', 'u2', 'pelvaro-x', 19800, '百钻', 'n', 0, '505', 'c', 'd');" +
+              "UPDATE " + table + " SET Version = CASE WHEN UserId = 'u1' THEN 'hollin_kiss_2.1' ELSE 'hollin_sports_tv_v2_1' END;");
     std::ifstream udl(pg.udlPath(), std::ios::binary);
     server.writeFile("Korvex.udl", std::string(std::istreambuf_iterator<char>(udl), {}));
     server.setIni("Database", "ReattemptTime=" + std::to_string(kReattemptMs));
@@ -57,6 +59,18 @@ TEST_F(ReconnectPostgres, RequestsAreAnsweredWhileTheDatabaseIsDownAndResumeAfte
   EXPECT_EQ(up.m_vecPayType, (std::vector<String>{L"支付宝支付"}));
   // Bound text and timestamps reach PostgreSQL as typed values.
   EXPECT_EQ(up.m_vecEventTime, (std::vector<String>{L"2016-08-03 10:00:00"}));
+
+  // The same statements run unchanged on PostgreSQL, PATINDEX included.
+  kx::KorvexClient kiss;
+  server.connect(kiss);
+  kiss.send(1, KX_SendProductType{4});
+  KX_Payment_Pay_Request byVersion;
+  byVersion.m_strStartDate = L"2016-08-01";
+  byVersion.m_strEndDate = L"2016-08-31";
+  byVersion.m_strChannel = L"dangbei";
+  auto kissReply = kiss.call<KX_Payment_Pay_Reply>(2, byVersion);
+  EXPECT_EQ(kissReply.m_Error, L"0");
+  EXPECT_EQ(kissReply.m_iTotalCount, 1);  // the row whose Version begins "hollin_kiss_"
 
   pg.stop();
   for (int i = 0; i < 10; ++i) {
