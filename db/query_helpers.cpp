@@ -103,14 +103,16 @@ ExclusionList exclusionListB() {
 
 SqlFragment exclusionCondition(const ExclusionList& list) {
   SqlFragment f;
+  // A row without a user id or phone is nobody's internal account: NOT IN
+  // alone would drop it, since NULL NOT IN (...) is not true.
   auto add = [&](const wchar_t* column, const std::vector<String>& values) {
     if (values.empty()) return;
-    f.text += zelk::wformat(L" AND %s not in (", column);
+    f.text += zelk::wformat(L" AND (%s IS NULL OR %s not in (", column, column);
     for (size_t i = 0; i < values.size(); ++i) {
       f.text += i ? L",?" : L"?";
       f.params.emplace_back(values[i]);
     }
-    f.text += L")";
+    f.text += L"))";
   };
   add(L"UserId", list.userIds);
   add(L"Phone", list.phones);

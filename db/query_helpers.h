@@ -34,8 +34,8 @@ struct ExclusionList {
 };
 ExclusionList exclusionListA();
 ExclusionList exclusionListB();
-// " AND UserId not in (?,..) AND Phone not in (?,..)", values bound; empty
-// parts add nothing.
+// " AND (UserId IS NULL OR UserId not in (?,..)) AND (Phone IS NULL OR
+// Phone not in (?,..))", values bound; empty parts add nothing.
 SqlFragment exclusionCondition(const ExclusionList& list);
 
 // The instant of a request day at the given time of day ("00:00:00" or

@@ -34,7 +34,10 @@ class PayQuery : public ::testing::Test {
         {aug, "2016-08-31 23:59:59", "Finish", "u5", "v6-tcl", 200, "502", "500钻石", "p|q", "d10"},
         {"user_log_pay_2016_9", "2016-09-01 00:00:00", "Finish", "u6", "dangbei", 300},
     });
+    // A payment without a phone is nobody's internal account.
+    kxtest::sqliteExec(db, "UPDATE user_log_pay_2016_8 SET Phone = NULL WHERE UserId = 'u5';");
     server->setIni("Database", "ExcludeUserIds=u1,u2");
+    server->setIni("Database", "ExcludePhones=13800000001,13900000000");
     server->start();
   }
   static void TearDownTestSuite() {

@@ -136,7 +136,7 @@ TEST_F(QueryConventions, UnionRepeatsParametersPerSelectAndOrdersOnce) {
 TEST_F(QueryConventions, ExclusionBindsItsValuesAndEmptyListsAddNothing) {
   EXPECT_TRUE(kx::exclusionCondition({}).empty());
   kx::SqlFragment f = kx::exclusionCondition({{L"1", L"2"}, {L"138"}});
-  EXPECT_EQ(f.text, L" AND UserId not in (?,?) AND Phone not in (?)");
+  EXPECT_EQ(f.text, L" AND (UserId IS NULL OR UserId not in (?,?)) AND (Phone IS NULL OR Phone not in (?))");
   EXPECT_EQ(f.params.size(), 3u);
 }
 
