@@ -51,6 +51,7 @@ template <class Rep>
 void sendReply(Context& ctx, Rep& reply) {
   auto envelope = zelk::SharedPtr<CCmdKorvexReply>(new CCmdKorvexReply());
   envelope->m_type = ctx.type;
+  // length field: command id, client address, empty account name, m_type, record
   const size_t frame = 2 + 16 + 4 + 4 + kx::packedSize(reply);
   if (frame > kMaxReplyFrame) {
     zelk::Log::warning(L"reply of type %d is too large (%d bytes): sent without its lists", ctx.type,
@@ -62,15 +63,17 @@ void sendReply(Context& ctx, Rep& reply) {
   if (auto* net = Korvex_NetSystem::current()) net->PushSendCmd(ctx.connection, envelope);
 }
 
-// A record that carries m_Error answers refusals; others stay silent.
+// Answers a request that is not served with the reply record as constructed
+// and the error text. A reply without m_Error is sent only when
+// answerWithoutError is set (a malformed request of a type that answers).
 template <class Rep>
-void refuse(Context& ctx, const wchar_t* errorText) {
+void refuse(Context& ctx, const wchar_t* errorText, bool answerWithoutError) {
   if constexpr (kx::HasError<Rep>::value) {
     Rep reply{};
     reply.m_Error = errorText;
     sendReply(ctx, reply);
   } else if constexpr (!std::is_same_v<Rep, kx::NoRecord>) {
-    if (errorText == kMalformed) {  // a malformed request of a type without m_Error is answered as constructed
+    if (answerWithoutError) {
       Rep reply{};
       sendReply(ctx, reply);
     }
@@ -85,7 +88,7 @@ void serve(Context& ctx, Op&& op) {
     PackReader in(ctx.request.m_payload.buffer());
     if (kx::unpackRecord(in, request) == kx::ReadStatus::Malformed) {
       zelk::Log::warning(L"malformed request record of type %d from %s", ctx.type, peerOf(ctx));
-      refuse<Rep>(ctx, kMalformed);
+      refuse<Rep>(ctx, kMalformed, true);
       return;
     }
   }
@@ -175,7 +178,7 @@ void refuseNotLoggedIn(Context& ctx) {
   zelk::Log::warning(L"request of type %d refused, not logged in: %s", ctx.type, peerOf(ctx));
   kx::withCatalogueEntry(ctx.type, [&](int, const char*, auto, auto rep) {
     using Rep = typename decltype(rep)::type;
-    refuse<Rep>(ctx, kNotLoggedIn);
+    refuse<Rep>(ctx, kNotLoggedIn, false);
   });
 }
 
