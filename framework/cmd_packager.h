@@ -79,7 +79,7 @@ class PackReader {
  private:
   bool get(void* out, size_t n) {
     if (remaining() < n) return false;
-    std::memcpy(out, m_p + m_pos, n);
+    if (n) std::memcpy(out, m_p + m_pos, n);  // an empty vector's data() may be null
     m_pos += n;
     return true;
   }

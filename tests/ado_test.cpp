@@ -15,8 +15,9 @@
 #include "db/ado_client.h"
 #include "db/ado_database.h"
 #include "framework/zelk_exception.h"
-#include "framework/zelk_log.h"
 #include "framework/zelk_system.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 using zelk::AdoDatabase;
 using zelk::AdoFault;
@@ -61,10 +62,7 @@ class AdoTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "Asia/Shanghai", 1);
     tzset();
-    char tmpl[] = "/tmp/korvex_ado_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
-    sqliteExec(m_dir + "/stats.db",
+    sqliteExec(m_dir.file("stats.db"),
                "CREATE TABLE pay(UserId TEXT, Channel TEXT, GoodsPrice INTEGER, Ratio REAL, Version TEXT,"
                " EventTime TEXT, Note TEXT);"
                "INSERT INTO pay VALUES('u1', 'pelvaro-tv', 19800, 1.5, 'hollin_kiss_2.1', '2016-08-01 10:00:00', NULL);"
@@ -78,11 +76,8 @@ class AdoTest : public ::testing::Test {
       udl.push_back(c);
       udl.push_back('\0');
     }
-    std::ofstream(m_dir + "/Korvex.udl", std::ios::binary) << udl;
-    m_url = L"File Name=" + zelk::StringHelper::utf8ToWide(m_dir) + L"/Korvex.udl";
-    zelk::Log::setSink([this](zelk::LogLevel level, const String& text) {
-      if (level == zelk::LogLevel::Error) m_errors.push_back(text);
-    });
+    std::ofstream(m_dir.file("Korvex.udl"), std::ios::binary) << udl;
+    m_url = L"File Name=" + zelk::StringHelper::utf8ToWide(m_dir.file("Korvex.udl").string());
     AdoDatabase::setFaultHookForTesting([this](const String& sql) {
       m_statements.push_back(sql);
       if (m_faults.empty()) return AdoFault::None;
@@ -91,11 +86,7 @@ class AdoTest : public ::testing::Test {
       return f;
     });
   }
-  void TearDown() override {
-    AdoDatabase::setFaultHookForTesting(nullptr);
-    zelk::Log::setSink(nullptr);
-    std::filesystem::remove_all(m_dir);
-  }
+  void TearDown() override { AdoDatabase::setFaultHookForTesting(nullptr); }
 
   // The rows of sql as "col=value|..." lines, read with the query operations' loop.
   std::vector<std::string> rows(AdoDatabase& db, const String& sql, const std::vector<const wchar_t*>& columns,
@@ -120,9 +111,9 @@ class AdoTest : public ::testing::Test {
 
   size_t probes() const { return std::count(m_statements.begin(), m_statements.end(), String(L"SELECT 1")); }
 
-  std::string m_dir;
+  kxtest::TempDir m_dir{"korvex_ado"};
+  kxtest::LogCapture m_log;
   String m_url;
-  std::vector<String> m_errors;
   std::vector<String> m_statements;  // every statement the client was asked to run
   std::vector<AdoFault> m_faults;    // what the next statements do
 };
@@ -147,11 +138,11 @@ TEST_F(AdoTest, OpenCloseAndConstructionSetTheFlags) {
   EXPECT_TRUE(db.isInvalid());
   db.close();  // twice, and on a never-opened connection: only the members are reset
   EXPECT_TRUE(db.isInvalid());
-  EXPECT_TRUE(m_errors.empty());
+  EXPECT_TRUE(m_log.errors().empty());
 
   // A failed open keeps the open connection and its flags.
   ASSERT_TRUE(db.open(m_url));
-  EXPECT_FALSE(db.open(L"File Name=" + zelk::StringHelper::utf8ToWide(m_dir) + L"/none.udl"));
+  EXPECT_FALSE(db.open(L"File Name=" + zelk::StringHelper::utf8ToWide(m_dir.file("none.udl").string())));
   EXPECT_EQ(db.connectionString(), m_url);
   EXPECT_FALSE(db.isInvalid());
   EXPECT_EQ(rows(db, L"SELECT UserId FROM pay WHERE UserId = ?", {L"UserId"}, {String(L"u2")}),
@@ -172,7 +163,7 @@ TEST_F(AdoTest, FailedStatementIsProbedOnceAndKeptWhenTheProbeSucceeds) {
   EXPECT_FALSE(db.needsProbe());
   EXPECT_FALSE(db.isInvalid());
   EXPECT_EQ(probes(), 1u);
-  EXPECT_TRUE(m_errors.empty());  // statement failures throw, they do not log
+  EXPECT_TRUE(m_log.errors().empty());  // statement failures throw, they do not log
 }
 
 TEST_F(AdoTest, FailedProbeBreaksTheConnectionUntilTheNextOpen) {
@@ -187,7 +178,7 @@ TEST_F(AdoTest, FailedProbeBreaksTheConnectionUntilTheNextOpen) {
   EXPECT_TRUE(db.needsProbe());  // a failed probe leaves it set
   EXPECT_TRUE(db.isInvalid());
   EXPECT_EQ(probes(), 1u);  // broken is final: no second probe
-  EXPECT_TRUE(m_errors.empty());
+  EXPECT_TRUE(m_log.errors().empty());
 
   ASSERT_TRUE(db.open(m_url));
   EXPECT_FALSE(db.needsProbe());
@@ -221,8 +212,8 @@ TEST_F(AdoTest, ThreadIdZeroRefusesEverything) {
   db.close();
   AdoRecordset rs;
   EXPECT_EQ(thrownMessage([&] { db.execute(L"SELECT 1", {}, rs); }), String(L"ado need bind a thread id('SELECT 1')"));
-  EXPECT_EQ(m_errors, (std::vector<String>{L"ado check isInvalid error, ThreadId = 0", L"ado open error, ThreadId = 0",
-                                           L"ado close error, ThreadId = 0"}));
+  EXPECT_EQ(m_log.errors(), (std::vector<String>{L"ado check isInvalid error, ThreadId = 0",
+                                                 L"ado open error, ThreadId = 0", L"ado close error, ThreadId = 0"}));
   EXPECT_TRUE(m_statements.empty());
   EXPECT_TRUE(db.broken());
   EXPECT_FALSE(db.needsProbe());
@@ -244,8 +235,8 @@ TEST_F(AdoTest, AnotherThreadIsRefusedAndChangesNothing) {
   EXPECT_EQ(executeMessage, String(L"ado invoke on wrong thread id('SELECT * FROM missing')"));
   EXPECT_TRUE(invalid);
   EXPECT_FALSE(opened);
-  EXPECT_EQ(m_errors, (std::vector<String>{L"ado check isInvalid error, ThreadId Wrong", L"ado open error, ThreadId Wrong",
-                                           L"ado close error, ThreadId Wrong"}));
+  EXPECT_EQ(m_log.errors(), (std::vector<String>{L"ado check isInvalid error, ThreadId Wrong",
+                                                 L"ado open error, ThreadId Wrong", L"ado close error, ThreadId Wrong"}));
   EXPECT_TRUE(m_statements.empty());
   // Still open, not suspect, and usable on its own thread.
   EXPECT_FALSE(db.needsProbe());
@@ -442,7 +433,7 @@ TEST_F(AdoTest, RowsAreFetchedAsTheCursorMoves) {
 }
 
 TEST_F(AdoTest, StreamingScanOfManyRows) {
-  sqliteExec(m_dir + "/stats.db",
+  sqliteExec(m_dir.file("stats.db"),
              "CREATE TABLE big(n INTEGER);"
              "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 200000) INSERT INTO big SELECT n FROM c;");
   AdoDatabase db(zelk::currentThreadId());
@@ -505,21 +496,21 @@ TEST_F(AdoTest, PatIndexFollowsSqlServerPatterns) {
 }
 
 TEST_F(AdoTest, OpeningNeverCreatesAMissingDatabase) {
-  std::filesystem::remove(m_dir + "/stats.db");
+  std::filesystem::remove(m_dir.file("stats.db"));
   AdoDatabase db(zelk::currentThreadId());
   EXPECT_FALSE(db.open(m_url));
-  ASSERT_EQ(m_errors.size(), 1u);
-  EXPECT_EQ(m_errors[0], L"_Connection.Open(" + m_url + L"): unable to open database file: " +
-                             zelk::StringHelper::utf8ToWide(m_dir) + L"/stats.db");
-  EXPECT_FALSE(std::filesystem::exists(m_dir + "/stats.db"));
+  EXPECT_EQ(m_log.errors(), std::vector<String>{L"_Connection.Open(" + m_url + L"): unable to open database file: " +
+                                                zelk::StringHelper::utf8ToWide(m_dir.file("stats.db").string())});
+  EXPECT_FALSE(std::filesystem::exists(m_dir.file("stats.db")));
   EXPECT_TRUE(db.isInvalid());
 
   // A file that is no database is refused at the open too.
-  std::ofstream(m_dir + "/stats.db") << "this is not a database, just some text long enough to have a header........";
-  m_errors.clear();
+  std::ofstream(m_dir.file("stats.db")) << "this is not a database, just some text long enough to have a header........";
+  m_log.clear();
   EXPECT_FALSE(db.open(m_url));
-  ASSERT_EQ(m_errors.size(), 1u);
-  EXPECT_TRUE(m_errors[0].contains(L"file is not a database")) << zelk::toUtf8(m_errors[0]);
+  const std::vector<String> errors = m_log.errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].contains(L"file is not a database")) << zelk::toUtf8(errors[0]);
 }
 
 }  // namespace

@@ -6,14 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "datafiles/exe_folder.h"
 #include "datafiles/query_condition.h"
 #include "datafiles/version_check.h"
 #include "framework/ombrin_xml.h"
-#include "framework/zelk_log.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using Texts = std::vector<zelk::String>;
@@ -22,24 +22,11 @@ namespace {
 
 class DataFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/korvex_data_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
-    SetExeFolderForTesting(zelk::StringHelper::utf8ToWide(m_dir.string()));
-    zelk::Log::setSink([this](zelk::LogLevel level, const zelk::String& text) {
-      std::lock_guard<std::mutex> g(m_lock);
-      if (level == zelk::LogLevel::Error) m_errors.push_back(text);
-    });
-  }
-  void TearDown() override {
-    zelk::Log::setSink(nullptr);
-    SetExeFolderForTesting(L"");
-    fs::remove_all(m_dir);
-  }
+  void SetUp() override { SetExeFolderForTesting(zelk::StringHelper::utf8ToWide(m_dir.path().string())); }
+  void TearDown() override { SetExeFolderForTesting(L""); }
 
   fs::path put(const char* name, const std::string& text) {
-    fs::path p = m_dir / name;
+    fs::path p = m_dir.file(name);
     std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
     return p;
   }
@@ -53,27 +40,18 @@ class DataFilesTest : public ::testing::Test {
     struct stat st{};
     return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
   }
-  Texts errors() {
-    std::lock_guard<std::mutex> g(m_lock);
-    return m_errors;
-  }
-  void clearErrors() {
-    std::lock_guard<std::mutex> g(m_lock);
-    m_errors.clear();
-  }
   // The pel5Channel children as (name, text) in document order.
   std::vector<std::pair<zelk::String, zelk::String>> pel5() {
     Ombrin::FXmlFile file;
-    EXPECT_NE(file.Load((m_dir / "QueryCondition.xml").string()), 0);
+    EXPECT_NE(file.Load(m_dir.file("QueryCondition.xml").string()), 0);
     std::vector<std::pair<zelk::String, zelk::String>> out;
     Ombrin::FXmlNode node = file.GetRoot().FindFirstChild(L"pel5Channel");
     for (int i = 0; i < node.GetChildCount(); ++i) out.emplace_back(node.GetChild(i).GetName(), node.GetChild(i).GetText());
     return out;
   }
 
-  fs::path m_dir;
-  std::mutex m_lock;
-  Texts m_errors;  // guarded by m_lock
+  kxtest::TempDir m_dir{"korvex_data"};
+  kxtest::LogCapture m_log;
 };
 
 using Pairs = std::vector<std::pair<zelk::String, zelk::String>>;
@@ -115,7 +93,7 @@ TEST_F(DataFilesTest, ReadQueryConditionFillsEveryList) {
   EXPECT_EQ(r.m_vecPel2Pel3BuyItems, Texts{L"i23"});
   EXPECT_EQ(r.m_vecPel2Price, Texts{L"1"});
   EXPECT_EQ(r.m_vecPel3Price, (Texts{L"10", L"20"}));
-  EXPECT_TRUE(errors().empty());
+  EXPECT_TRUE(m_log.errors().empty());
 }
 
 TEST_F(DataFilesTest, ReadersOnMissingEmptyOrBrokenFiles) {
@@ -131,9 +109,9 @@ TEST_F(DataFilesTest, ReadersOnMissingEmptyOrBrokenFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(m_dir / "QueryCondition.xml");
+    fs::remove(m_dir.file("QueryCondition.xml"));
     if (c.content) put("QueryCondition.xml", c.content);
-    clearErrors();
+    m_log.clear();
     KX_QueryCondition_Reply conditions;
     EXPECT_FALSE(ReadQueryCondition(conditions));
     EXPECT_TRUE(conditions.m_vecPel2Channel.empty() && conditions.m_vecPel5Channel.empty());
@@ -143,9 +121,9 @@ TEST_F(DataFilesTest, ReadersOnMissingEmptyOrBrokenFiles) {
     EXPECT_TRUE(select.m_vecChannel.empty());
     EXPECT_EQ(select.m_Error, L"0");
     if (c.logged)
-      EXPECT_EQ(errors(), (Texts{L"[PF]QueryConditionConfigFile 读取失败！", L"[PF]SelectChannel 失败！"}));
+      EXPECT_EQ(m_log.errors(), (Texts{L"[PF]QueryConditionConfigFile 读取失败！", L"[PF]SelectChannel 失败！"}));
     else
-      EXPECT_TRUE(errors().empty());
+      EXPECT_TRUE(m_log.errors().empty());
   }
 }
 
@@ -194,7 +172,7 @@ TEST_F(DataFilesTest, HandleSelectChannelChangesTheList) {
     KX_QueryCondition_Reply other;
     ASSERT_TRUE(ReadQueryCondition(other));
     EXPECT_EQ(other.m_vecPel2Channel, Texts{L"keep"});
-    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir.path()), fs::directory_iterator()), 1);
   }
 }
 
@@ -216,7 +194,7 @@ TEST_F(DataFilesTest, ModifyReplacesTheWholeContentOfTheEntry) {
   req.m_strChannel = L"new";
   zelk::String error = L"0";
   ASSERT_TRUE(HandleSelectChannel(req, error));
-  EXPECT_EQ(slurp(m_dir / "QueryCondition.xml").find("bold"), std::string::npos);
+  EXPECT_EQ(slurp(m_dir.file("QueryCondition.xml")).find("bold"), std::string::npos);
   EXPECT_EQ(pel5(), (Pairs{{L"Value0", L"new"}}));
 }
 
@@ -234,18 +212,18 @@ TEST_F(DataFilesTest, HandleSelectChannelFailuresLeaveTheFileAlone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(m_dir / "QueryCondition.xml");
+    fs::remove(m_dir.file("QueryCondition.xml"));
     if (c.content) put("QueryCondition.xml", c.content);
-    clearErrors();
+    m_log.clear();
     KX_HandleSelectChannel_Request req;
     req.m_iHandleType = 2;
     req.m_strChannel = L"x";
     zelk::String error = L"0";
     EXPECT_FALSE(HandleSelectChannel(req, error));
     EXPECT_EQ(error, c.error);
-    EXPECT_EQ(errors(), Texts{c.error});
-    if (c.content) EXPECT_EQ(slurp(m_dir / "QueryCondition.xml"), c.content);
-    else EXPECT_FALSE(fs::exists(m_dir / "QueryCondition.xml"));
+    EXPECT_EQ(m_log.errors(), Texts{c.error});
+    if (c.content) EXPECT_EQ(slurp(m_dir.file("QueryCondition.xml")), c.content);
+    else EXPECT_FALSE(fs::exists(m_dir.file("QueryCondition.xml")));
   }
 }
 
@@ -275,16 +253,16 @@ TEST_F(DataFilesTest, CheckVersionCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(m_dir / "QueryCurrentVersion.xml");
+    fs::remove(m_dir.file("QueryCurrentVersion.xml"));
     if (c.content) put("QueryCurrentVersion.xml", c.content);
-    clearErrors();
+    m_log.clear();
     KX_CheckVersion_Request req;
     req.m_strVersion = c.version;
     KX_CheckVersion_Reply reply;
     EXPECT_EQ(CheckVersion(req, reply), c.found);
     EXPECT_EQ(reply.m_bIsCurrent, c.current);
     EXPECT_EQ(reply.m_strCurrentVersion, c.currentVersion);
-    EXPECT_EQ(errors(), c.error ? Texts{c.error} : Texts{});
+    EXPECT_EQ(m_log.errors(), c.error ? Texts{c.error} : Texts{});
   }
 }
 

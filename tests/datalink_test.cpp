@@ -13,8 +13,9 @@
 
 #include "db/ado_database.h"
 #include "db/datalink.h"
-#include "framework/zelk_log.h"
 #include "framework/zelk_system.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 using zelk::String;
 using zelk::ado::ClientFailure;
@@ -129,12 +130,6 @@ TEST(DataLinkFile, UnknownOrIncompleteProvidersAreRefused) {
 class DataLinkOpen : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/korvex_datalink_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
-    zelk::Log::setSink([this](zelk::LogLevel level, const String& text) {
-      if (level == zelk::LogLevel::Error) m_errors.push_back(text);
-    });
     // A port of ours that refuses connections: bound, never listening.
     m_deadSocket = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -145,19 +140,15 @@ class DataLinkOpen : public ::testing::Test {
     ASSERT_EQ(getsockname(m_deadSocket, reinterpret_cast<sockaddr*>(&a), &len), 0);
     m_deadPort = ntohs(a.sin_port);
   }
-  void TearDown() override {
-    if (m_deadSocket >= 0) ::close(m_deadSocket);
-    zelk::Log::setSink(nullptr);
-    std::filesystem::remove_all(m_dir);
-  }
+  void TearDown() override { if (m_deadSocket >= 0) ::close(m_deadSocket); }
   std::string write(const std::string& name, const std::string& bytes) {
-    std::ofstream(m_dir + "/" + name, std::ios::binary) << bytes;
-    return m_dir + "/" + name;
+    std::ofstream(m_dir.file(name), std::ios::binary) << bytes;
+    return m_dir.file(name);
   }
   String fileName(const std::string& path) { return L"File Name=" + zelk::StringHelper::utf8ToWide(path); }
 
-  std::string m_dir;
-  std::vector<String> m_errors;
+  kxtest::TempDir m_dir{"korvex_datalink"};
+  kxtest::LogCapture m_log;
   int m_deadSocket = -1;
   uint16_t m_deadPort = 0;
 };
@@ -182,20 +173,21 @@ TEST_F(DataLinkOpen, UnusableFilesFailTheOpenWithOneLineAndNoSecrets) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = c.content.empty() ? m_dir + "/" + c.name : write(c.name, c.content);
-    m_errors.clear();
+    const std::string path = c.content.empty() ? m_dir.file(c.name).string() : write(c.name, c.content);
+    m_log.clear();
     zelk::AdoDatabase db(zelk::currentThreadId());
     // A connection string with more than the file: only the file is ever logged.
     EXPECT_FALSE(db.open(fileName(path) + L";Password=hunter2"));
-    ASSERT_EQ(m_errors.size(), 1u);
+    const std::vector<String> errors = m_log.errors();
+    ASSERT_EQ(errors.size(), 1u);
     const String prefix = L"_Connection.Open(" + fileName(path) + L"): ";
-    EXPECT_EQ(m_errors[0].substr(0, prefix.size()), prefix) << zelk::toUtf8(m_errors[0]);
-    EXPECT_TRUE(m_errors[0].contains(c.expectedTail)) << zelk::toUtf8(m_errors[0]);
-    EXPECT_FALSE(m_errors[0].contains(L"hunter2")) << zelk::toUtf8(m_errors[0]);
+    EXPECT_EQ(errors[0].substr(0, prefix.size()), prefix) << zelk::toUtf8(errors[0]);
+    EXPECT_TRUE(errors[0].contains(c.expectedTail)) << zelk::toUtf8(errors[0]);
+    EXPECT_FALSE(errors[0].contains(L"hunter2")) << zelk::toUtf8(errors[0]);
     EXPECT_TRUE(db.isInvalid());
   }
   // Opening never creates the database it names.
-  EXPECT_FALSE(std::filesystem::exists(m_dir + "/absent.db"));
+  EXPECT_FALSE(std::filesystem::exists(m_dir.file("absent.db")));
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "framework/zelk_service.h"
 #include "framework/zelk_system.h"
 #include "service/settings.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 using zelk::AdoFault;
 using zelk::AdoRecordset;
@@ -47,31 +49,20 @@ void createDatabase(const std::string& path) {
 class DbConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/korvex_dbconn_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
-    m_udl = m_dir + "/stats.udl";
     std::ofstream(m_udl) << "[oledb]\nProvider=SQLite;Data Source=stats.db\n";
-    SetIniPathForTesting(m_dir + "/KorvexSvr.ini");
+    SetIniPathForTesting(m_dir.file("KorvexSvr.ini"));
     writeIni("[Database]\nReattemptTime=1000\nKorvex=" + m_udl + "\n");
-    zelk::Log::setSink([this](zelk::LogLevel level, const String& text) {
-      if (level == zelk::LogLevel::Error) m_errors.push_back(text);
-      if (level == zelk::LogLevel::Warning) m_warnings.push_back(text);
-    });
     zelk::AdoDatabase::setFaultHookForTesting([this](const String& sql) {
       m_statements.push_back(sql);
       if (m_onStatement) return m_onStatement(sql);
       return AdoFault::None;
     });
   }
-  void TearDown() override {
-    zelk::AdoDatabase::setFaultHookForTesting(nullptr);
-    zelk::Log::setSink(nullptr);
-    std::filesystem::remove_all(m_dir);
-  }
-  void writeIni(const std::string& text) { std::ofstream(m_dir + "/KorvexSvr.ini") << text; }
+  void TearDown() override { zelk::AdoDatabase::setFaultHookForTesting(nullptr); }
+  void writeIni(const std::string& text) { std::ofstream(m_dir.file("KorvexSvr.ini")) << text; }
   size_t openFailures() const {
-    return std::count_if(m_errors.begin(), m_errors.end(), [](const String& e) { return e.starts_with(L"_Connection.Open("); });
+    const std::vector<String> errors = m_log.errors();
+    return std::count_if(errors.begin(), errors.end(), [](const String& e) { return e.starts_with(L"_Connection.Open("); });
   }
   int readValue(Korvex_DBConnection& db, String& error) {
     AdoRecordset rs;
@@ -81,8 +72,10 @@ class DbConnectionTest : public ::testing::Test {
     return v;
   }
 
-  std::string m_dir, m_udl;
-  std::vector<String> m_errors, m_warnings, m_statements;
+  kxtest::TempDir m_dir{"korvex_dbconn"};
+  const std::string m_udl = m_dir.file("stats.udl");
+  kxtest::LogCapture m_log;
+  std::vector<String> m_statements;
   std::function<AdoFault(const String&)> m_onStatement;
 };
 
@@ -103,7 +96,7 @@ TEST_F(DbConnectionTest, IniNamesTheDataLinkFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ini ? c.ini : "no ini");
-    std::filesystem::remove(m_dir + "/KorvexSvr.ini");
+    std::filesystem::remove(m_dir.file("KorvexSvr.ini"));
     if (c.ini) writeIni(c.ini);
     EXPECT_EQ(Korvex_DBConnection::makeConnectionString(L"Korvex.udl"), L"File Name=" + work + c.statistics);
     EXPECT_EQ(Korvex_DBConnection::makeConnectionString(L"Korvex_office.udl"), L"File Name=" + work + c.office);
@@ -131,9 +124,9 @@ TEST_F(DbConnectionTest, ReattemptTimeSetting) {
                                          {"[Database]\nReattemptTime=-5\n", 60000, 1}}) {
     SCOPED_TRACE(c.ini);
     writeIni(c.ini);
-    m_warnings.clear();
+    m_log.clear();
     EXPECT_EQ(ClockedConnection().reattemptTime(), c.expected);
-    EXPECT_EQ(m_warnings.size(), c.warnings);
+    EXPECT_EQ(m_log.warnings().size(), c.warnings);
   }
 }
 
@@ -149,7 +142,7 @@ TEST_F(DbConnectionTest, TickReopensAtMostOncePerReattemptTime) {
     db.tick();
     EXPECT_EQ(openFailures(), s.openFailures) << "clock " << s.clock;
   }
-  createDatabase(m_dir + "/stats.db");
+  createDatabase(m_dir.file("stats.db"));
   db.setClock(3000);
   db.tick();
   EXPECT_FALSE(db.isInvalid());
@@ -185,16 +178,16 @@ TEST_F(DbConnectionTest, TickReopensAtMostOncePerReattemptTime) {
 }
 
 TEST_F(DbConnectionTest, ExecuteOpensANeverOpenedConnection) {
-  createDatabase(m_dir + "/stats.db");
+  createDatabase(m_dir.file("stats.db"));
   ClockedConnection db;
   String error = L"0";
   EXPECT_EQ(readValue(db, error), 7);
   EXPECT_EQ(error, L"0");
-  EXPECT_TRUE(m_errors.empty());
+  EXPECT_TRUE(m_log.errors().empty());
 }
 
 TEST_F(DbConnectionTest, ExecuteRetriesOnceOnAFreshConnection) {
-  createDatabase(m_dir + "/stats.db");
+  createDatabase(m_dir.file("stats.db"));
   ClockedConnection db;
   ASSERT_TRUE(db.open(db.dbUrl()));
   const long whistles = zelk::Log::whistleFalseCount();
@@ -206,14 +199,14 @@ TEST_F(DbConnectionTest, ExecuteRetriesOnceOnAFreshConnection) {
   const String first =
       L"_Connection.Execute('SELECT v FROM t'): Communication link failure: the connection to the server was lost";
   EXPECT_EQ(error, first);  // the first failure's message stays although the call succeeded
-  EXPECT_EQ(m_errors, std::vector<String>{first});
+  EXPECT_EQ(m_log.errors(), std::vector<String>{first});
   EXPECT_EQ(zelk::Log::whistleFalseCount(), whistles + 1);
   EXPECT_EQ(m_statements, (std::vector<String>{L"SELECT v FROM t", L"SELECT v FROM t"}));  // no probe between
   EXPECT_FALSE(db.isInvalid());
 }
 
 TEST_F(DbConnectionTest, SecondFailureIsThrown) {
-  createDatabase(m_dir + "/stats.db");
+  createDatabase(m_dir.file("stats.db"));
   ClockedConnection db;
   const long whistles = zelk::Log::whistleFalseCount();
   String error = L"0";
@@ -228,13 +221,13 @@ TEST_F(DbConnectionTest, SecondFailureIsThrown) {
   const String message = L"_Connection.Execute('SELECT nope FROM t'): SQL logic error: no such column: nope";
   EXPECT_EQ(thrown, message);
   EXPECT_EQ(error, message);
-  EXPECT_EQ(m_errors, (std::vector<String>{message, message}));
+  EXPECT_EQ(m_log.errors(), (std::vector<String>{message, message}));
   EXPECT_EQ(zelk::Log::whistleFalseCount(), whistles + 2);
   EXPECT_EQ(m_statements.size(), 2u);
 }
 
 TEST_F(DbConnectionTest, FailedReopenBetweenAttemptsThrowsConnectionFailed) {
-  createDatabase(m_dir + "/stats.db");
+  createDatabase(m_dir.file("stats.db"));
   ClockedConnection db;
   m_onStatement = [&](const String&) {
     std::filesystem::rename(m_udl, m_udl + ".gone");  // the server goes and stays away
@@ -261,10 +254,10 @@ TEST_F(DbConnectionTest, ConnectionCheckRefusesAnUnusableConnection) {
   String error = L"0";
   EXPECT_FALSE(db.checkConnection(error));
   EXPECT_EQ(error, kConnectionFailed);
-  EXPECT_EQ(m_errors, std::vector<String>{kConnectionFailed});
+  EXPECT_EQ(m_log.errors(), std::vector<String>{kConnectionFailed});
   EXPECT_TRUE(m_statements.empty());  // it never reopens nor runs anything
 
-  createDatabase(m_dir + "/stats.db");
+  createDatabase(m_dir.file("stats.db"));
   ASSERT_TRUE(db.open(db.dbUrl()));
   error = L"0";
   EXPECT_TRUE(db.checkConnection(error));

@@ -26,6 +26,7 @@
 #include "framework/zelk_system.h"
 #include "framework/zelk_time.h"
 #include "tests/support/postgres_cluster.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -134,11 +135,6 @@ class Db {
   sqlite3* m_pDb = nullptr;
 };
 
-std::string makeTempFolder() {
-  std::string tmpl = (fs::temp_directory_path() / "korvex-demodata-XXXXXX").string();
-  return ::mkdtemp(tmpl.data());
-}
-
 // The generated months: June and July 2016 put match rows into the bare
 // user_log_match, August into the first monthly match table.
 const std::vector<std::string> kSmallArgs{"--scale", "small", "--from", "2016-06", "--months", "3",
@@ -147,20 +143,17 @@ const std::vector<std::string> kSmallArgs{"--scale", "small", "--from", "2016-06
 class DemodataTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_dir = makeTempFolder();
+    s_dir = std::make_unique<kxtest::TempDir>("korvex-demodata");
     for (const auto& [name, seed] : {std::pair{"a", "7"}, {"b", "7"}, {"c", "8"}}) {
       std::vector<std::string> args = kSmallArgs;
       for (const char* a : {"--seed", seed}) args.emplace_back(a);
       args.insert(args.end(), {"--statistics", std::string(name) + "-stats.db", "--office", std::string(name) + "-office.db"});
-      const ProgramRun run = runDemodata(s_dir, args);
+      const ProgramRun run = runDemodata(s_dir->path(), args);
       ASSERT_EQ(run.exitCode, 0) << run.output;
     }
   }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(s_dir, ec);
-  }
-  static std::string path(const std::string& name) { return s_dir + "/" + name; }
+  static void TearDownTestSuite() { s_dir.reset(); }
+  static std::string path(const std::string& name) { return s_dir->file(name); }
 
   // The tables of the pay log that hold rows, with their union as a sub-select.
   static std::string payUnion(const Db& db) {
@@ -170,9 +163,8 @@ class DemodataTest : public ::testing::Test {
     return "(" + sql + ")";
   }
 
-  static std::string s_dir;
+  static inline std::unique_ptr<kxtest::TempDir> s_dir;
 };
-std::string DemodataTest::s_dir;
 
 std::vector<std::string> monthlyNames(const std::string& base, int year, int month, int lastYear, int lastMonth) {
   std::vector<std::string> out;
@@ -387,36 +379,31 @@ TEST_F(DemodataTest, TheProductFiltersPatindexRunsOnTheGeneratedFile) {
 
 class DemodataCliTest : public ::testing::Test {
  protected:
-  void SetUp() override { m_strDir = makeTempFolder(); }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(m_strDir, ec);
-  }
   std::vector<std::string> files() const {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(m_strDir))
+    for (const auto& e : fs::directory_iterator(m_dir.path()))
       if (e.path().filename() != "run.log") out.push_back(e.path().filename().string());
     return out;
   }
-  std::string m_strDir;
+  kxtest::TempDir m_dir{"korvex-demodata"};
 };
 
 TEST_F(DemodataCliTest, RefusesToReplaceAFileUnlessForced) {
   const std::vector<std::string> args{"--scale", "small", "--months", "1", "--office", "office.db"};
-  ASSERT_EQ(runDemodata(m_strDir, args).exitCode, 0);
-  const uint64_t before = Db(m_strDir + "/office.db").checksum();
+  ASSERT_EQ(runDemodata(m_dir.path(), args).exitCode, 0);
+  const uint64_t before = Db(m_dir.file("office.db")).checksum();
 
   std::vector<std::string> other = args;
   other.insert(other.end(), {"--seed", "99", "--demo-password", "changed-pass"});
-  const ProgramRun refused = runDemodata(m_strDir, other);
+  const ProgramRun refused = runDemodata(m_dir.path(), other);
   EXPECT_NE(refused.exitCode, 0);
   EXPECT_NE(refused.output.find("--force"), std::string::npos) << refused.output;
-  EXPECT_EQ(Db(m_strDir + "/office.db").checksum(), before);
+  EXPECT_EQ(Db(m_dir.file("office.db")).checksum(), before);
   EXPECT_EQ(files(), std::vector<std::string>{"office.db"});
 
   other.push_back("--force");
-  ASSERT_EQ(runDemodata(m_strDir, other).exitCode, 0);
-  EXPECT_EQ(Db(m_strDir + "/office.db").count("SELECT count(*) FROM backend_MemberManagement_ToolUser "
+  ASSERT_EQ(runDemodata(m_dir.path(), other).exitCode, 0);
+  EXPECT_EQ(Db(m_dir.file("office.db")).count("SELECT count(*) FROM backend_MemberManagement_ToolUser "
                                             "WHERE Account='demo' AND Password='changed-pass'"),
             1);
   EXPECT_EQ(files(), std::vector<std::string>{"office.db"});
@@ -441,12 +428,12 @@ TEST_F(DemodataCliTest, RejectsBadOptionsWithoutWritingAFile) {
   for (const Case& c : kCases) {
     std::vector<std::string> args{"--statistics", "stats.db"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const ProgramRun run = runDemodata(m_strDir, args);
+    const ProgramRun run = runDemodata(m_dir.path(), args);
     EXPECT_NE(run.exitCode, 0) << c.args[0];
     EXPECT_NE(run.output.find(c.message), std::string::npos) << c.args[0] << ": " << run.output;
     EXPECT_TRUE(files().empty()) << c.args[0];
   }
-  const ProgramRun nothing = runDemodata(m_strDir, {"--scale", "small"});
+  const ProgramRun nothing = runDemodata(m_dir.path(), {"--scale", "small"});
   EXPECT_NE(nothing.exitCode, 0);
   EXPECT_NE(nothing.output.find("nothing to write"), std::string::npos) << nothing.output;
 }
@@ -457,8 +444,8 @@ TEST_F(DemodataCliTest, TheCommittedSchemaScriptsAreTheGeneratorsOutput) {
   for (const char* db : {"statistics", "office"})
     for (const char* dialect : {"sqlite", "postgresql", "sqlserver"}) {
       const std::string name = std::string(db) + "-" + dialect + ".sql";
-      ASSERT_EQ(runDemodata(m_strDir, {"--print-schema", dialect, "--database", db, "--schema-out", name}).exitCode, 0);
-      std::ifstream fresh(m_strDir + "/" + name), committed(std::string(KORVEX_SOURCE_DIR) + "/docs/schema/" + name);
+      ASSERT_EQ(runDemodata(m_dir.path(), {"--print-schema", dialect, "--database", db, "--schema-out", name}).exitCode, 0);
+      std::ifstream fresh(m_dir.file(name)), committed(std::string(KORVEX_SOURCE_DIR) + "/docs/schema/" + name);
       ASSERT_TRUE(committed.good()) << name << " is missing from docs/schema";
       std::stringstream a, b;
       a << fresh.rdbuf();
@@ -474,17 +461,17 @@ TEST_F(DemodataCliTest, TheSqliteScriptCreatesTablesOfTheGeneratedShape) {
   ss << in.rdbuf();
   std::string script = ss.str();
   for (size_t at; (at = script.find("{YYYY_M}")) != std::string::npos;) script.replace(at, 8, "2016_7");
-  ASSERT_EQ(runDemodata(m_strDir, {"--scale", "small", "--months", "1", "--from", "2016-07", "--tables-until", "2016-07",
-                                "--statistics", "gen.db"})
+  ASSERT_EQ(runDemodata(m_dir.path(), {"--scale", "small", "--months", "1", "--from", "2016-07", "--tables-until",
+                                       "2016-07", "--statistics", "gen.db"})
                 .exitCode,
             0);
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((m_strDir + "/script.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(m_dir.file("script.db").c_str(), &db), SQLITE_OK);
   char* err = nullptr;
   ASSERT_EQ(sqlite3_exec(db, script.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
   // Running it again keeps what exists.
   ASSERT_EQ(sqlite3_exec(db, script.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-  const std::string attach = "ATTACH '" + m_strDir + "/gen.db' AS gen;";
+  const std::string attach = "ATTACH '" + m_dir.file("gen.db").string() + "' AS gen;";
   ASSERT_EQ(sqlite3_exec(db, attach.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
   for (const char* t : {"user_log_pay_2016_7", "user_log_lobby_2016_7", "user_log_LingYuanGou_2016_7", "user_log_match",
                         "user_log_pay_2015_11", "System_Info_Log", "xAccount_tab"}) {

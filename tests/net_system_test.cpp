@@ -13,9 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,6 +27,8 @@
 #include "net/korvex_client_socket.h"
 #include "net/korvex_net_system.h"
 #include "service/settings.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -60,49 +60,6 @@ bool waitUntil(Pred pred) {
   }
   return true;
 }
-
-struct LogLine {
-  zelk::LogLevel level;
-  std::wstring text;
-};
-
-// Every log line written while it exists.
-class LogCapture {
- public:
-  LogCapture() {
-    zelk::Log::setSink([this](zelk::LogLevel level, const zelk::String& text) {
-      std::lock_guard<std::mutex> g(m_lock);
-      m_lines.push_back({level, text});
-    });
-  }
-  ~LogCapture() { zelk::Log::setSink({}); }
-  std::vector<LogLine> lines() const {
-    std::lock_guard<std::mutex> g(m_lock);
-    return m_lines;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> g(m_lock);
-    m_lines.clear();
-  }
-  std::vector<std::wstring> warnings() const {
-    std::vector<std::wstring> out;
-    for (const auto& l : lines())
-      if (l.level == zelk::LogLevel::Warning) out.push_back(l.text);
-    return out;
-  }
-  size_t count(const std::wstring& part) const {
-    size_t n = 0;
-    for (const auto& l : lines()) n += l.text.find(part) != std::wstring::npos;
-    return n;
-  }
-  bool waitFor(const std::wstring& part, size_t times = 1) const {
-    return waitUntil([&] { return count(part) >= times; });
-  }
-
- private:
-  mutable std::mutex m_lock;
-  std::vector<LogLine> m_lines;
-};
 
 struct ReceivedFrame {
   uint16_t id;
@@ -258,21 +215,15 @@ struct FrameworkCommand : CCmdKorvexRequest {
 class NetSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_folder = std::filesystem::temp_directory_path() /
-               ("net_system_test_" + std::to_string(::getpid()) + "_" + std::to_string(s_serial++));
-    std::filesystem::create_directories(m_folder);
-    SetIniPathForTesting((m_folder / "KorvexSvr.ini").string());
+    SetIniPathForTesting(m_folder.file("KorvexSvr.ini"));
     m_port = freePort();
   }
 
-  void TearDown() override {
-    stopServer();
-    std::filesystem::remove_all(m_folder);
-  }
+  void TearDown() override { stopServer(); }
 
   // Writes the ini: IP 127.0.0.1, the port, and the given extra lines per section.
   void writeIni(const std::string& database = "", const std::string& server = "", int port = -1) {
-    std::ofstream ini(m_folder / "KorvexSvr.ini", std::ios::trunc);
+    std::ofstream ini(m_folder.file("KorvexSvr.ini"), std::ios::trunc);
     ini << "[Database]\n" << database << "\n[Korvex Server]\nIP=127.0.0.1\nPort=" << (port < 0 ? m_port : port) << "\n"
         << server << "\n";
   }
@@ -305,10 +256,9 @@ class NetSystemTest : public ::testing::Test {
     return waitUntil([&] { return e.connection->socketHandle() == -1; });
   }
 
-  static inline int s_serial = 0;
-  std::filesystem::path m_folder;
+  kxtest::TempDir m_folder{"net_system_test"};
   uint16_t m_port = 0;
-  LogCapture m_log;
+  kxtest::LogCapture m_log;
   zelk::Handle_T<Korvex_NetSystem> m_net;
   zelk::Handle_T<zelk::Thread> m_thread;
 };
@@ -471,7 +421,7 @@ TEST_F(NetSystemTest, OversizedReplyIsRefusedAndTheConnectionGoesOn) {
   EXPECT_EQ(readReply(*f).second, L"after");
   const auto warnings = m_log.warnings();
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find(a.peerName()), std::wstring::npos);
+  EXPECT_TRUE(warnings[0].contains(a.peerName())) << zelk::toUtf8(warnings[0]);
   EXPECT_NE(e.connection->socketHandle(), -1);
 }
 
@@ -493,7 +443,7 @@ TEST_F(NetSystemTest, BadFrameLengthClosesWithOneWarning) {
     ASSERT_TRUE(m_log.waitFor(a.peerName()));
     const auto warnings = m_log.warnings();
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find(std::to_wstring(length)), std::wstring::npos);
+    EXPECT_TRUE(warnings[0].contains(std::to_wstring(length))) << zelk::toUtf8(warnings[0]);
   }
   EXPECT_FALSE(m_net->PopRecvCmd().command);
 
@@ -555,11 +505,11 @@ TEST_F(NetSystemTest, PeerIdentificationNeedsTheConfiguredKey) {
       EXPECT_EQ(m_log.count(L"identified"), 1u);
     } else {
       ASSERT_EQ(warnings.size(), 1u);
-      EXPECT_NE(warnings[0].find(peer.peerName()), std::wstring::npos);
+      EXPECT_TRUE(warnings[0].contains(peer.peerName())) << zelk::toUtf8(warnings[0]);
       EXPECT_EQ(m_log.count(L"identified"), 0u);
     }
     for (const auto& line : m_log.lines()) {
-      EXPECT_EQ(line.text.find(kKey.substr(0, 6)), std::wstring::npos) << "key in the log: " << zelk::toUtf8(line.text);
+      EXPECT_FALSE(line.text.contains(kKey.substr(0, 6))) << "key in the log: " << zelk::toUtf8(line.text);
     }
     // Nothing is ever answered to an identification.
     peer.close();
@@ -613,7 +563,7 @@ TEST_F(NetSystemTest, LosingAnIdentifiedPeerNotifiesTheOtherPeersOnly) {
   stopServer();
   EXPECT_EQ(m_log.count(L"网络连接中断 \"beta\" 10.1.1.2:7002(127.0.0.1:"), 1u);
   EXPECT_TRUE(beta.waitClosedByServer());
-  for (const auto& line : m_log.lines()) EXPECT_EQ(line.text.find(kKey), std::wstring::npos);
+  for (const auto& line : m_log.lines()) EXPECT_FALSE(line.text.contains(kKey));
 }
 
 TEST(ConstantTimeEquals, ComparesWholeTexts) {

@@ -1,13 +1,13 @@
 // The nightly trigger and its window test, in a fixed local time zone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 
-#include "framework/zelk_log.h"
 #include "framework/zelk_time.h"
 #include "service/nightly_trigger.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -25,13 +25,8 @@ class NightlyTriggerTest : public ::testing::Test {
     m_hadTz = tz != nullptr;
     setenv("TZ", "CST-8", 1);  // UTC+8 without daylight saving, like the operator's servers
     tzset();
-    zelk::Log::setSink([this](zelk::LogLevel level, const zelk::String& text) {
-      std::lock_guard<std::mutex> g(m_lock);
-      if (level == zelk::LogLevel::Error && text == L"Read_AsyOverviewPay Fail !!") ++m_failLines;
-    });
   }
   void TearDown() override {
-    zelk::Log::setSink(nullptr);
     if (m_hadTz) setenv("TZ", m_oldTz.c_str(), 1);
     else unsetenv("TZ");
     tzset();
@@ -48,16 +43,15 @@ class NightlyTriggerTest : public ::testing::Test {
         },
         [this] { ++m_saves; });
   }
-  int failLines() {
-    std::lock_guard<std::mutex> g(m_lock);
-    return m_failLines;
+  int failLines() const {
+    const std::vector<zelk::String> errors = m_log.errors();
+    return static_cast<int>(std::count(errors.begin(), errors.end(), zelk::String(L"Read_AsyOverviewPay Fail !!")));
   }
 
   std::vector<bool> m_results;
   size_t m_counts = 0;
   int m_saves = 0;
-  std::mutex m_lock;
-  int m_failLines = 0;  // guarded by m_lock
+  kxtest::LogCapture m_log;
   std::string m_oldTz;
   bool m_hadTz = false;
 };

@@ -13,9 +13,9 @@
 #include "db/ado_database.h"
 #include "db/db_connection.h"
 #include "framework/zelk_exception.h"
-#include "framework/zelk_log.h"
 #include "framework/zelk_system.h"
 #include "service/settings.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/postgres_cluster.h"
 
 using zelk::AdoDatabase;
@@ -72,16 +72,12 @@ class PostgresTest : public ::testing::Test {
     tzset();
     if (!s_cluster->running()) s_cluster->start();  // a test before may have stopped it
     m_url = L"File Name=" + zelk::StringHelper::utf8ToWide(s_cluster->udlPath());
-    zelk::Log::setSink([this](zelk::LogLevel level, const String& text) {
-      if (level == zelk::LogLevel::Error) m_errors.push_back(text);
-    });
   }
-  void TearDown() override { zelk::Log::setSink(nullptr); }
 
   static std::unique_ptr<kxtest::PostgresCluster> s_cluster;
   static std::string s_error;
   String m_url;
-  std::vector<String> m_errors;
+  kxtest::LogCapture m_log;
 };
 
 std::unique_ptr<kxtest::PostgresCluster> PostgresTest::s_cluster;
@@ -89,7 +85,7 @@ std::string PostgresTest::s_error;
 
 TEST_F(PostgresTest, BoundTextAndInstantsSelectRowsReadInTheirTextForm) {
   AdoDatabase db(zelk::currentThreadId());
-  ASSERT_TRUE(db.open(m_url)) << (m_errors.empty() ? "" : zelk::toUtf8(m_errors.back()));
+  ASSERT_TRUE(db.open(m_url)) << (m_log.errors().empty() ? "" : zelk::toUtf8(m_log.errors().back()));
   AdoRecordset rs;
   db.execute(L"SELECT UserId, GoodsPrice, Ratio, Amount, EventTime, Note FROM user_log_pay_2016_8"
              L" WHERE Channel = ? AND EventTime >= ? AND EventTime <= ? AND GoodsPrice > ? ORDER BY EventTime DESC",
@@ -168,10 +164,11 @@ TEST_F(PostgresTest, StoppedServerFailsTheStatementAndTheProbeBreaksTheConnectio
   EXPECT_GE(n, 2);
   // While it was down, opening failed with the driver's words and a log line.
   s_cluster->stop();
-  m_errors.clear();
+  m_log.clear();
   EXPECT_FALSE(db.open(m_url));
-  ASSERT_EQ(m_errors.size(), 1u);
-  EXPECT_TRUE(m_errors[0].starts_with(L"_Connection.Open(" + m_url + L"): SQLSTATE ")) << zelk::toUtf8(m_errors[0]);
+  const std::vector<String> errors = m_log.errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with(L"_Connection.Open(" + m_url + L"): SQLSTATE ")) << zelk::toUtf8(errors[0]);
   s_cluster->start();
 }
 
@@ -192,8 +189,7 @@ TEST_F(PostgresTest, ConnectionRetriesOnAFreshConnectionAfterARestart) {
   EXPECT_EQ(id, L"u2");
   EXPECT_TRUE(error.starts_with(L"_Connection.Execute('SELECT UserId FROM user_log_pay_2016_8 WHERE UserId = ?'): "))
       << zelk::toUtf8(error);
-  ASSERT_EQ(m_errors.size(), 1u);
-  EXPECT_EQ(m_errors[0], error);
+  EXPECT_EQ(m_log.errors(), std::vector<String>{error});
 }
 
 TEST_F(PostgresTest, RefusedLoginIsLoggedWithoutThePassword) {
@@ -201,9 +197,10 @@ TEST_F(PostgresTest, RefusedLoginIsLoggedWithoutThePassword) {
   const std::string udl = s_cluster->writeUdl("wrong.udl", s_cluster->initString(wrong));
   AdoDatabase db(zelk::currentThreadId());
   EXPECT_FALSE(db.open(L"File Name=" + zelk::StringHelper::utf8ToWide(udl)));
-  ASSERT_EQ(m_errors.size(), 1u);
-  EXPECT_TRUE(m_errors[0].contains(L"password authentication failed")) << zelk::toUtf8(m_errors[0]);
-  EXPECT_FALSE(m_errors[0].contains(zelk::StringHelper::utf8ToWide(s_cluster->password())));
+  const std::vector<String> errors = m_log.errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].contains(L"password authentication failed")) << zelk::toUtf8(errors[0]);
+  EXPECT_FALSE(errors[0].contains(zelk::StringHelper::utf8ToWide(s_cluster->password())));
   EXPECT_TRUE(db.isInvalid());
 }
 

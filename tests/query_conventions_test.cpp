@@ -6,8 +6,8 @@
 #include "db/query_statement.h"
 #include "db/query_tables.h"
 #include "framework/zelk_exception.h"
-#include "framework/zelk_log.h"
 #include "framework/zelk_time.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/server_fixture.h"
 
 using zelk::String;
@@ -62,14 +62,12 @@ TEST_F(QueryConventions, TableSelectionFollowsTheCutOffOfEachLog) {
 }
 
 TEST_F(QueryConventions, MonthlyTablesAppendAndLogTheirCounts) {
-  std::vector<String> lines;
-  zelk::Log::setSink([&](zelk::LogLevel, const String& t) { lines.push_back(t); });
+  kxtest::LogCapture log;
   std::vector<String> tables{L"user_log_pay_2015_11"};
   kx::appendMonthlyTables(tables, L"user_log_pay", L"2015-12-01 00:00:00", L"2016-02-10");
-  zelk::Log::setSink(nullptr);
   EXPECT_EQ(tables, (std::vector<String>{L"user_log_pay_2015_11", L"user_log_pay_2015_12", L"user_log_pay_2016_1",
                                          L"user_log_pay_2016_2"}));
-  EXPECT_EQ(lines, (std::vector<String>{L"2015,12,2016,2", L"3,4"}));
+  EXPECT_EQ(log.texts(), (std::vector<String>{L"2015,12,2016,2", L"3,4"}));
 }
 
 TEST_F(QueryConventions, YearAndMonthAcceptBothSeparatorsAndNoLeadingZeros) {

@@ -18,10 +18,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "framework/zelk_service.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -50,25 +52,11 @@ std::vector<std::string> entries(const fs::path& dir) {
   return names;
 }
 
-fs::path makeTempDir(const char* stem) {
-  std::string tmpl = std::string("/tmp/") + stem + "_XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  EXPECT_NE(mkdtemp(buf.data()), nullptr);
-  return fs::path(buf.data());
-}
-
 class UnitFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_units = makeTempDir("korvex_units");
-    setenv("KORVEX_UNIT_DIR", m_units.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("KORVEX_UNIT_DIR");
-    fs::remove_all(m_units);
-  }
-  fs::path m_units;
+  void SetUp() override { setenv("KORVEX_UNIT_DIR", m_units.path().c_str(), 1); }
+  void TearDown() override { unsetenv("KORVEX_UNIT_DIR"); }
+  kxtest::TempDir m_units{"korvex_units"};
 };
 
 TEST(UnitNameTest, NamesBecomeSafeUnitNames) {
@@ -99,8 +87,8 @@ TEST(UnitNameTest, ExecArgumentsAreTakenLiterally) {
 TEST_F(UnitFolderTest, InstallWritesTheUnitAndUninstallRemovesIt) {
   ASSERT_TRUE(zelk::serviceInstall(1, L"Korvex Server", L"Korvex Server", L"/opt/korvex/KorvexSvr -service", nullptr,
                                    nullptr));
-  ASSERT_EQ(entries(m_units), std::vector<std::string>{"Korvex_Server.service"});
-  const auto unit = lines(slurp(m_units / "Korvex_Server.service"));
+  ASSERT_EQ(entries(m_units.path()), std::vector<std::string>{"Korvex_Server.service"});
+  const auto unit = lines(slurp(m_units.file("Korvex_Server.service")));
   const std::string folder = fs::read_symlink("/proc/self/exe").parent_path().string();
   for (const std::string& expected :
        {std::string("Description=Korvex Server"), std::string("Type=notify"),
@@ -110,31 +98,31 @@ TEST_F(UnitFolderTest, InstallWritesTheUnitAndUninstallRemovesIt) {
 
   // A second install never replaces a unit that is there.
   EXPECT_FALSE(zelk::serviceInstall(1, L"Korvex Server", L"Other", L"/bin/false", nullptr, nullptr));
-  EXPECT_NE(slurp(m_units / "Korvex_Server.service").find("Description=Korvex Server"), std::string::npos);
+  EXPECT_NE(slurp(m_units.file("Korvex_Server.service")).find("Description=Korvex Server"), std::string::npos);
 
   EXPECT_TRUE(zelk::serviceRemove(L"Korvex Server"));
-  EXPECT_TRUE(entries(m_units).empty());
+  EXPECT_TRUE(entries(m_units.path()).empty());
   EXPECT_FALSE(zelk::serviceRemove(L"Korvex Server"));
 }
 
 TEST_F(UnitFolderTest, HostileNameStaysInsideTheUnitFolderAndOneLine) {
   const zelk::String hostile = L"a b;rm -rf /\nExecStartPre=/bin/rm -rf /";
   ASSERT_TRUE(zelk::serviceInstall(1, hostile, hostile, L"/opt/k/KorvexSvr -service", nullptr, nullptr));
-  const auto names = entries(m_units);
+  const auto names = entries(m_units.path());
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(names[0], zelk::unitNameFor(hostile) + ".service");
   EXPECT_EQ(names[0].find('/'), std::string::npos);
-  const auto unit = lines(slurp(m_units / names[0]));
+  const auto unit = lines(slurp(m_units.file(names[0])));
   for (const auto& l : unit) EXPECT_NE(l.rfind("ExecStartPre", 0), 0u) << l;
   EXPECT_EQ(std::count_if(unit.begin(), unit.end(), [](const std::string& l) { return l.rfind("ExecStart=", 0) == 0; }),
             1);
   EXPECT_TRUE(zelk::serviceRemove(hostile));
-  EXPECT_TRUE(entries(m_units).empty());
+  EXPECT_TRUE(entries(m_units.path()).empty());
 }
 
 TEST_F(UnitFolderTest, CommandLineWithLineBreakIsRefused) {
   EXPECT_FALSE(zelk::serviceInstall(1, L"k", L"k", L"/opt/k -service\nExecStartPre=/bin/true", nullptr, nullptr));
-  EXPECT_TRUE(entries(m_units).empty());
+  EXPECT_TRUE(entries(m_units.path()).empty());
 }
 
 // ---- systemd notification -----------------------------------------------
@@ -142,7 +130,6 @@ TEST_F(UnitFolderTest, CommandLineWithLineBreakIsRefused) {
 class NotifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = makeTempDir("korvex_notify");
     m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(m_fd, 0);
     timeval tv{5, 0};  // a lost datagram fails the test instead of hanging it
@@ -153,7 +140,6 @@ class NotifyTest : public ::testing::Test {
     if (m_fd >= 0) ::close(m_fd);
     unsetenv("NOTIFY_SOCKET");
     zelk::setShutdownEvent(nullptr);
-    fs::remove_all(m_dir);
   }
   void bindTo(const std::string& address) {
     sockaddr_un a{};
@@ -171,13 +157,13 @@ class NotifyTest : public ::testing::Test {
   }
   static void routine() { s_ran = true; }
 
-  fs::path m_dir;
+  kxtest::TempDir m_dir{"korvex_notify"};
   int m_fd = -1;
   static inline bool s_ran = false;
 };
 
 TEST_F(NotifyTest, ReadyBeforeTheRoutineStoppingAfterIt) {
-  for (std::string address : {(m_dir / "notify").string(), std::string("@korvex-notify-") + std::to_string(getpid())}) {
+  for (std::string address : {m_dir.file("notify").string(), std::string("@korvex-notify-") + std::to_string(getpid())}) {
     SCOPED_TRACE(address);
     ::close(m_fd);
     m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -196,7 +182,7 @@ TEST_F(NotifyTest, ReadyBeforeTheRoutineStoppingAfterIt) {
 }
 
 TEST_F(NotifyTest, UnreachableServiceManagerMeansNoRun) {
-  setenv("NOTIFY_SOCKET", (m_dir / "nobody").c_str(), 1);
+  setenv("NOTIFY_SOCKET", m_dir.file("nobody").c_str(), 1);
   EXPECT_EQ(zelk::serviceInitialize(L"Korvex Server", &NotifyTest::routine), 0);
   EXPECT_FALSE(s_ran);
 }
@@ -211,8 +197,8 @@ class ProgramTest : public UnitFolderTest {
     UnitFolderTest::SetUp();
     const fs::path built = fs::path(KORVEX_BIN_DIR) / "KorvexSvr";
     if (!fs::exists(built)) GTEST_SKIP() << "KorvexSvr is not built";
-    m_home = makeTempDir("korvex_home");
-    m_exe = m_home / "KorvexSvr";
+    m_home.emplace("korvex_home");
+    m_exe = m_home->file("KorvexSvr");
     fs::copy_file(built, m_exe);
     // The database connections live until the process ends, by design; a
     // sanitizer build would otherwise report them and change the exit code.
@@ -226,14 +212,14 @@ class ProgramTest : public UnitFolderTest {
       ::kill(m_pid, SIGKILL);
       ::waitpid(m_pid, nullptr, 0);
     }
-    if (!m_home.empty()) {
+    if (m_home) {
       if (m_hadLsan) setenv("LSAN_OPTIONS", m_oldLsan.c_str(), 1);
       else unsetenv("LSAN_OPTIONS");
-      fs::remove_all(m_home);
+      m_home.reset();
     }
     UnitFolderTest::TearDown();
   }
-  void writeIni(const std::string& text) { std::ofstream(m_home / "KorvexSvr.ini") << text; }
+  void writeIni(const std::string& text) { std::ofstream(m_home->file("KorvexSvr.ini")) << text; }
 
   pid_t spawn(const std::vector<std::string>& args) {
     std::vector<std::string> copy = args;
@@ -243,7 +229,7 @@ class ProgramTest : public UnitFolderTest {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (m_home / "stderr.txt").c_str(),
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_home->file("stderr.txt").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
     EXPECT_EQ(posix_spawn(&pid, m_exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
@@ -280,11 +266,11 @@ class ProgramTest : public UnitFolderTest {
       int status = 0;
       if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
         m_pid = -1;
-        FAIL() << "the server ended before listening:\n" << slurp(m_home / "stderr.txt");
+        FAIL() << "the server ended before listening:\n" << slurp(m_home->file("stderr.txt"));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    FAIL() << "the server did not listen:\n" << slurp(m_home / "stderr.txt");
+    FAIL() << "the server did not listen:\n" << slurp(m_home->file("stderr.txt"));
   }
   // Sends sig and returns the exit code (-1 when it did not end normally).
   int stopWith(int sig) {
@@ -295,7 +281,7 @@ class ProgramTest : public UnitFolderTest {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  fs::path m_home;
+  std::optional<kxtest::TempDir> m_home;  // made once the built server is known to exist
   fs::path m_exe;
   pid_t m_pid = -1;
   std::string m_oldLsan;
@@ -320,16 +306,16 @@ TEST_F(ProgramTest, InstallAndUninstallByName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(m_home / "KorvexSvr.ini");
+    fs::remove(m_home->file("KorvexSvr.ini"));
     if (c.ini) writeIni(c.ini);
     ASSERT_EQ(run(c.install), 0);
-    ASSERT_EQ(entries(m_units), std::vector<std::string>{c.unit});
-    const auto unit = lines(slurp(m_units / c.unit));
-    for (const std::string& expected : {std::string("Description=") + c.description,
-                                        "ExecStart=" + m_exe.string() + " -service", "WorkingDirectory=" + m_home.string()})
+    ASSERT_EQ(entries(m_units.path()), std::vector<std::string>{c.unit});
+    const auto unit = lines(slurp(m_units.file(c.unit)));
+    for (const std::string& expected : {std::string("Description=") + c.description, "ExecStart=" + m_exe.string() + " -service",
+                                        "WorkingDirectory=" + m_home->path().string()})
       EXPECT_NE(std::find(unit.begin(), unit.end(), expected), unit.end()) << expected;
     ASSERT_EQ(run(c.uninstall), 0);
-    EXPECT_TRUE(entries(m_units).empty());
+    EXPECT_TRUE(entries(m_units.path()).empty());
   }
   EXPECT_EQ(run({"-uninstall", "never-installed"}), 0);  // failures are logged, the exit code stays 0
 }
@@ -341,9 +327,9 @@ TEST_F(ProgramTest, OtherArgumentsRunTheServerUntilInterrupted) {
     ASSERT_NO_FATAL_FAILURE(listenOnFreePort(a));
     m_pid = spawn({arg});
     ASSERT_NO_FATAL_FAILURE(waitListening(a));
-    EXPECT_EQ(stopWith(SIGINT), 0) << slurp(m_home / "stderr.txt");
-    EXPECT_TRUE(entries(m_units).empty());
-    EXPECT_TRUE(fs::is_directory(m_home / "logs"));
+    EXPECT_EQ(stopWith(SIGINT), 0) << slurp(m_home->file("stderr.txt"));
+    EXPECT_TRUE(entries(m_units.path()).empty());
+    EXPECT_TRUE(fs::is_directory(m_home->file("logs")));
   }
 }
 
@@ -354,7 +340,7 @@ TEST_F(ProgramTest, ServiceRunTellsSystemdAndStopsOnSigterm) {
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   sockaddr_un u{};
   u.sun_family = AF_UNIX;
-  const std::string path = (m_home / "notify").string();
+  const std::string path = m_home->file("notify").string();
   std::memcpy(u.sun_path, path.c_str(), path.size() + 1);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&u), sizeof u), 0);
   setenv("NOTIFY_SOCKET", path.c_str(), 1);
@@ -369,7 +355,7 @@ TEST_F(ProgramTest, ServiceRunTellsSystemdAndStopsOnSigterm) {
   };
   EXPECT_EQ(receive(), "READY=1");
   ASSERT_NO_FATAL_FAILURE(waitListening(a));
-  EXPECT_EQ(stopWith(SIGTERM), 0) << slurp(m_home / "stderr.txt");
+  EXPECT_EQ(stopWith(SIGTERM), 0) << slurp(m_home->file("stderr.txt"));
   EXPECT_EQ(receive(), "STOPPING=1");
   ::close(fd);
 }

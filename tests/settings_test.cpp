@@ -1,6 +1,5 @@
 // The ini readers against real files, with the private-profile rules.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +7,7 @@
 #include <fstream>
 
 #include "service/settings.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -15,22 +15,15 @@ namespace {
 
 class SettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/korvex_settings_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
-    m_ini = m_dir / "KorvexSvr.ini";
-    SetIniPathForTesting(m_ini.string());
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
+  void SetUp() override { SetIniPathForTesting(m_ini.string()); }
 
   void write(const std::string& bytes) {
     std::ofstream out(m_ini, std::ios::binary | std::ios::trunc);
     out << bytes;
   }
 
-  fs::path m_dir;
-  fs::path m_ini;
+  kxtest::TempDir m_dir{"korvex_settings"};
+  const fs::path m_ini = m_dir.file("KorvexSvr.ini");
 };
 
 struct StringCase {
@@ -111,7 +104,7 @@ TEST_F(SettingsTest, PortAbove16BitsIsCutByTheCaller) {
 }
 
 TEST_F(SettingsTest, MissingFileGivesEveryDefault) {
-  SetIniPathForTesting((m_dir / "absent.ini").string());
+  SetIniPathForTesting(m_dir.file("absent.ini").string());
   EXPECT_EQ(ReadIniString(L"Setting", L"ServerName", L"Korvex Server"), L"Korvex Server");
   EXPECT_EQ(ReadIniInt(L"Database", L"MaxOfRecvCmdQueue", 500), 500);
   EXPECT_EQ(ReadIniInt(L"Korvex Server", L"Port", 8060), 8060);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "framework/ombrin_xml.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using Ombrin::FXmlFile;
@@ -17,15 +18,8 @@ namespace {
 
 class XmlTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/korvex_xml_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
-
   fs::path put(const std::string& name, const std::string& bytes) {
-    fs::path p = m_dir / name;
+    fs::path p = m_dir.file(name);
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
     return p;
   }
@@ -37,12 +31,12 @@ class XmlTest : public ::testing::Test {
   }
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(m_dir)) names.push_back(e.path().filename().string());
+    for (auto& e : fs::directory_iterator(m_dir.path())) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
 
-  fs::path m_dir;
+  kxtest::TempDir m_dir{"korvex_xml"};
 };
 
 const char* kSample =
@@ -56,7 +50,7 @@ const char* kSample =
 
 TEST_F(XmlTest, ReadsElementsAttributesAndTexts) {
   FXmlFile file;
-  ASSERT_TRUE(file.Load((m_dir / "a.xml").string()) == 0);
+  ASSERT_TRUE(file.Load(m_dir.file("a.xml").string()) == 0);
   ASSERT_NE(file.Load(zelk::StringHelper::utf8ToWide(put("a.xml", kSample).string())), 0);
   FXmlNode root = file.GetRoot();
   ASSERT_FALSE(root.IsNull());
@@ -146,12 +140,12 @@ TEST_F(XmlTest, Utf16FileIsSavedAsUtf8WithAMatchingDeclaration) {
 TEST_F(XmlTest, SaveKeepsModeAndWritesThroughALink) {
   fs::path real = put("real.xml", kSample);
   ::chmod(real.c_str(), 0600);
-  fs::create_symlink(real, m_dir / "link.xml");
+  fs::create_symlink(real, m_dir.file("link.xml"));
   FXmlFile file;
-  ASSERT_NE(file.Load((m_dir / "link.xml").string()), 0);
+  ASSERT_NE(file.Load(m_dir.file("link.xml").string()), 0);
   file.GetRoot().SetAttribute(L"touched", L"1");
   ASSERT_NE(file.SaveFile(), 0);
-  EXPECT_TRUE(fs::is_symlink(m_dir / "link.xml"));
+  EXPECT_TRUE(fs::is_symlink(m_dir.file("link.xml")));
   EXPECT_NE(slurp(real).find("touched=\"1\""), std::string::npos);
   struct stat st{};
   ASSERT_EQ(::stat(real.c_str(), &st), 0);
@@ -176,11 +170,11 @@ TEST_F(XmlTest, BrokenOrMissingFilesDoNotLoad) {
     EXPECT_EQ(slurp(p), bytes);  // a failed load never rewrites the file
   }
   FXmlFile file;
-  EXPECT_EQ(file.Load((m_dir / "absent.xml").string()), 0);
+  EXPECT_EQ(file.Load(m_dir.file("absent.xml").string()), 0);
 }
 
 TEST_F(XmlTest, FailedSaveLeavesNoPartialFile) {
-  fs::path sub = m_dir / "sub";
+  fs::path sub = m_dir.file("sub");
   fs::create_directory(sub);
   fs::path p = sub / "a.xml";
   std::ofstream(p) << kSample;

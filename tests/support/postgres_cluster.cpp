@@ -100,23 +100,16 @@ std::string randomPassword() {
 class OdbcConfig {
  public:
   OdbcConfig() {
-    char tmpl[] = "/tmp/korvex_odbc_XXXXXX";
-    if (!mkdtemp(tmpl)) fail("cannot create the ODBC configuration folder");
-    m_folder = tmpl;
-    std::ofstream(m_folder + "/odbcinst.ini") << "[PostgreSQL Unicode]\nDescription=PostgreSQL (tests)\nDriver="
-                                              << kDriver << "\nDebug=0\nCommLog=0\nUsageCount=1\n";
-    std::ofstream(m_folder + "/odbc.ini") << "";
-    setenv("ODBCSYSINI", m_folder.c_str(), 1);
+    std::ofstream(m_dir.file("odbcinst.ini")) << "[PostgreSQL Unicode]\nDescription=PostgreSQL (tests)\nDriver="
+                                               << kDriver << "\nDebug=0\nCommLog=0\nUsageCount=1\n";
+    std::ofstream(m_dir.file("odbc.ini")) << "";
+    setenv("ODBCSYSINI", m_dir.path().c_str(), 1);
     setenv("ODBCINSTINI", "odbcinst.ini", 1);
-    setenv("ODBCINI", (m_folder + "/odbc.ini").c_str(), 1);
-  }
-  ~OdbcConfig() {
-    std::error_code ec;
-    fs::remove_all(m_folder, ec);
+    setenv("ODBCINI", m_dir.file("odbc.ini").c_str(), 1);
   }
 
  private:
-  std::string m_folder;
+  TempDir m_dir{"korvex_odbc"};
 };
 
 void useTestOdbcConfig() { static OdbcConfig config; }
@@ -127,10 +120,6 @@ PostgresCluster::~PostgresCluster() {
   try {
     if (m_bRunning) stop();
   } catch (...) {
-  }
-  if (!m_folder.empty()) {
-    std::error_code ec;
-    fs::remove_all(m_folder, ec);
   }
 }
 
@@ -149,9 +138,8 @@ void PostgresCluster::create() {
   }
   useTestOdbcConfig();
 
-  char tmpl[] = "/tmp/korvex_pg_XXXXXX";
-  if (!mkdtemp(tmpl)) fail("cannot create a temporary folder");
-  m_folder = tmpl;
+  m_dir.emplace("korvex_pg");
+  m_folder = m_dir->path().string();
   fs::create_directory(m_folder + "/sock");
   if (chown(m_folder.c_str(), uid, gid) != 0 || chown((m_folder + "/sock").c_str(), uid, gid) != 0)
     fail("cannot hand " + m_folder + " to the server's user");

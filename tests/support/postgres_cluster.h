@@ -7,8 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "tests/support/temp_dir.h"
 
 namespace kxtest {
 
@@ -47,7 +50,8 @@ class PostgresCluster {
   void create();
   void startServer();
 
-  std::string m_folder;      // the cluster's temporary folder; empty before start()
+  std::optional<TempDir> m_dir;  // the cluster's temporary folder, made by the first start()
+  std::string m_folder;          // m_dir as text for the command lines; empty before start()
   std::string m_udlPath;
   std::string m_password;
   uint16_t m_port = 0;

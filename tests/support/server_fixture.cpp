@@ -62,6 +62,14 @@ CREATE TABLE backend_xCard_tab (type TEXT, cardNum TEXT, activation TEXT, active
 INSERT INTO backend_MemberManagement_ToolUser VALUES ('tester', 's3cret-pass', '测试员', '5');
 )sql";
 
+// Inside the build folder, on the executable's file system, so the server
+// can be hard-linked instead of copied.
+fs::path serversFolder() {
+  fs::path base = fs::path(KORVEX_BIN_DIR) / "test-servers";
+  fs::create_directories(base);
+  return base;
+}
+
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -70,18 +78,14 @@ std::string slurp(const std::string& path) {
 }
 }  // namespace
 
-ServerProcess::ServerProcess() : m_port(freePort()) {
-  fs::path base = fs::path(KORVEX_BIN_DIR) / "test-servers";
-  fs::create_directories(base);
-  std::string tmpl = (base / "srv-XXXXXX").string();
-  m_folder = ::mkdtemp(tmpl.data());
+ServerProcess::ServerProcess() : m_dir("srv", serversFolder()), m_port(freePort()) {
   // A copy of the executable, so the data files beside it are this test's own.
   fs::path exe = fs::path(KORVEX_BIN_DIR) / "KorvexSvr";
   std::error_code ec;
-  fs::create_hard_link(exe, fs::path(m_folder) / "KorvexSvr", ec);
-  if (ec) fs::copy_file(exe, fs::path(m_folder) / "KorvexSvr");
+  fs::create_hard_link(exe, m_dir.file("KorvexSvr"), ec);
+  if (ec) fs::copy_file(exe, m_dir.file("KorvexSvr"));
   for (const char* name : {"Korvex.udl", "Korvex_office.udl", "QueryCondition.xml", "QueryCurrentVersion.xml", "AsyData.xml"})
-    fs::copy_file(fs::path(KORVEX_SOURCE_DIR) / "tools/serverfolder" / name, fs::path(m_folder) / name);
+    fs::copy_file(fs::path(KORVEX_SOURCE_DIR) / "tools/serverfolder" / name, m_dir.file(name));
   sqliteExec(path("office.db"), kOfficeSchema);
   sqliteExec(path("statistics.db"), "PRAGMA user_version = 1;");
   setIni("Korvex Server", "IP=127.0.0.1");
@@ -91,8 +95,6 @@ ServerProcess::ServerProcess() : m_port(freePort()) {
 
 ServerProcess::~ServerProcess() {
   if (m_pid > 0) stop(SIGKILL);
-  std::error_code ec;
-  fs::remove_all(m_folder, ec);
 }
 
 void ServerProcess::setIni(const std::string& section, const std::string& line) { m_ini.emplace_back(section, line); }
@@ -140,7 +142,7 @@ void ServerProcess::start() {
     int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, 0);
     ::dup2(devnull, 1);
-    ::chdir(m_folder.c_str());
+    ::chdir(m_dir.path().c_str());
     ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tools/client/korvex_client.h"
 
 namespace kxtest {
@@ -26,9 +27,9 @@ class ServerProcess {
   ServerProcess();
   ~ServerProcess();
 
-  const std::string& folder() const { return m_folder; }
+  std::string folder() const { return m_dir.path().string(); }
   uint16_t port() const { return m_port; }
-  std::string path(const std::string& name) const { return m_folder + "/" + name; }
+  std::string path(const std::string& name) const { return m_dir.file(name).string(); }
 
   // Ini lines appended to the given section before start ("Key=Value").
   void setIni(const std::string& section, const std::string& line);
@@ -56,7 +57,7 @@ class ServerProcess {
 
  private:
   std::string iniText() const;
-  std::string m_folder;
+  TempDir m_dir;
   uint16_t m_port;
   pid_t m_pid = -1;
   std::vector<std::pair<std::string, std::string>> m_ini;
