@@ -20,6 +20,7 @@
 #include "dispatch/record_codec.h"
 #include "framework/cmd_envelope.h"
 #include "tools/client/client_fields.h"
+#include "tests/support/temp_dir.h"
 #include "tools/client/korvex_client.h"
 
 extern char** environ;
@@ -196,12 +197,8 @@ class KorvexQuery : public ::testing::Test {
   void SetUp() override {
     m_program = std::string(KORVEX_BIN_DIR) + "/korvex-query";
     if (!fs::exists(m_program)) GTEST_SKIP() << "korvex-query is not built at " << m_program;
-    m_folder = fs::temp_directory_path() / ("korvex-query-test-" + std::to_string(::getpid()));
-    fs::create_directories(m_folder);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!m_folder.empty()) fs::remove_all(m_folder, ignored);
+    m_dir.emplace("korvex-query-test");
+    m_folder = m_dir->path();
   }
 
   // Runs korvex-query with these arguments; password: KORVEX_PASSWORD, or
@@ -246,6 +243,7 @@ class KorvexQuery : public ::testing::Test {
   }
 
   std::string m_program;
+  std::optional<kxtest::TempDir> m_dir;  // set in SetUp, unless the test is skipped
   fs::path m_folder;
 };
 

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "datafiles/exe_folder.h"
 #include "datafiles/query_condition.h"
@@ -25,17 +24,6 @@ class DataFilesTest : public ::testing::Test {
   void SetUp() override { SetExeFolderForTesting(zelk::StringHelper::utf8ToWide(m_dir.path().string())); }
   void TearDown() override { SetExeFolderForTesting(L""); }
 
-  fs::path put(const char* name, const std::string& text) {
-    fs::path p = m_dir.file(name);
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-    return p;
-  }
-  static std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   static ino_t inode(const fs::path& p) {
     struct stat st{};
     return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -80,7 +68,7 @@ TEST_F(DataFilesTest, ExeFolderIsTheExecutablesFolder) {
 }
 
 TEST_F(DataFilesTest, ReadQueryConditionFillsEveryList) {
-  put("QueryCondition.xml", kConditions);
+  m_dir.write("QueryCondition.xml", kConditions);
   KX_QueryCondition_Reply r;
   ASSERT_TRUE(ReadQueryCondition(r));
   EXPECT_EQ(r.m_vecPel2Channel, (Texts{L"a", L"b"}));  // a gap ends the list
@@ -110,7 +98,7 @@ TEST_F(DataFilesTest, ReadersOnMissingEmptyOrBrokenFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(m_dir.file("QueryCondition.xml"));
-    if (c.content) put("QueryCondition.xml", c.content);
+    if (c.content) m_dir.write("QueryCondition.xml", c.content);
     m_log.clear();
     KX_QueryCondition_Reply conditions;
     EXPECT_FALSE(ReadQueryCondition(conditions));
@@ -128,7 +116,7 @@ TEST_F(DataFilesTest, ReadersOnMissingEmptyOrBrokenFiles) {
 }
 
 TEST_F(DataFilesTest, SelectChannelGivesTheGeneration5Texts) {
-  put("QueryCondition.xml", kConditions);
+  m_dir.write("QueryCondition.xml", kConditions);
   KX_SelectChannel_Reply r;
   r.m_Error = L"0";
   ASSERT_TRUE(SelectChannel(r));
@@ -158,7 +146,7 @@ TEST_F(DataFilesTest, HandleSelectChannelChangesTheList) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::path p = put("QueryCondition.xml", kThree);
+    fs::path p = m_dir.write("QueryCondition.xml", kThree);
     const ino_t before = inode(p);
     KX_HandleSelectChannel_Request req;
     req.m_iHandleType = c.type;
@@ -177,7 +165,7 @@ TEST_F(DataFilesTest, HandleSelectChannelChangesTheList) {
 }
 
 TEST_F(DataFilesTest, AddKeepsAHandEditedEntryOfTheSameName) {
-  put("QueryCondition.xml", "<Q><pel5Channel><Value0>a</Value0><Value2>c</Value2></pel5Channel></Q>");
+  m_dir.write("QueryCondition.xml", "<Q><pel5Channel><Value0>a</Value0><Value2>c</Value2></pel5Channel></Q>");
   KX_HandleSelectChannel_Request req;
   req.m_iHandleType = 2;
   req.m_strChannel = L"new";
@@ -187,14 +175,14 @@ TEST_F(DataFilesTest, AddKeepsAHandEditedEntryOfTheSameName) {
 }
 
 TEST_F(DataFilesTest, ModifyReplacesTheWholeContentOfTheEntry) {
-  put("QueryCondition.xml", "<Q><pel5Channel><Value0>old<b>bold</b></Value0></pel5Channel></Q>");
+  m_dir.write("QueryCondition.xml", "<Q><pel5Channel><Value0>old<b>bold</b></Value0></pel5Channel></Q>");
   KX_HandleSelectChannel_Request req;
   req.m_iHandleType = 0;
   req.m_strOldChannel = L"old";
   req.m_strChannel = L"new";
   zelk::String error = L"0";
   ASSERT_TRUE(HandleSelectChannel(req, error));
-  EXPECT_EQ(slurp(m_dir.file("QueryCondition.xml")).find("bold"), std::string::npos);
+  EXPECT_EQ(kxtest::readFile(m_dir.file("QueryCondition.xml")).find("bold"), std::string::npos);
   EXPECT_EQ(pel5(), (Pairs{{L"Value0", L"new"}}));
 }
 
@@ -213,7 +201,7 @@ TEST_F(DataFilesTest, HandleSelectChannelFailuresLeaveTheFileAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(m_dir.file("QueryCondition.xml"));
-    if (c.content) put("QueryCondition.xml", c.content);
+    if (c.content) m_dir.write("QueryCondition.xml", c.content);
     m_log.clear();
     KX_HandleSelectChannel_Request req;
     req.m_iHandleType = 2;
@@ -222,7 +210,7 @@ TEST_F(DataFilesTest, HandleSelectChannelFailuresLeaveTheFileAlone) {
     EXPECT_FALSE(HandleSelectChannel(req, error));
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(m_log.errors(), Texts{c.error});
-    if (c.content) EXPECT_EQ(slurp(m_dir.file("QueryCondition.xml")), c.content);
+    if (c.content) EXPECT_EQ(kxtest::readFile(m_dir.file("QueryCondition.xml")), c.content);
     else EXPECT_FALSE(fs::exists(m_dir.file("QueryCondition.xml")));
   }
 }
@@ -254,7 +242,7 @@ TEST_F(DataFilesTest, CheckVersionCases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(m_dir.file("QueryCurrentVersion.xml"));
-    if (c.content) put("QueryCurrentVersion.xml", c.content);
+    if (c.content) m_dir.write("QueryCurrentVersion.xml", c.content);
     m_log.clear();
     KX_CheckVersion_Request req;
     req.m_strVersion = c.version;
@@ -267,13 +255,13 @@ TEST_F(DataFilesTest, CheckVersionCases) {
 }
 
 TEST_F(DataFilesTest, CheckVersionReadsTheFileAnewEachTime) {
-  put("QueryCurrentVersion.xml", "<V><Version CurrentVersion=\"1.0\"/></V>");
+  m_dir.write("QueryCurrentVersion.xml", "<V><Version CurrentVersion=\"1.0\"/></V>");
   KX_CheckVersion_Request req;
   req.m_strVersion = L"1.1";
   KX_CheckVersion_Reply first, second;
   ASSERT_TRUE(CheckVersion(req, first));
   EXPECT_FALSE(first.m_bIsCurrent);
-  put("QueryCurrentVersion.xml", "<V><Version CurrentVersion=\"1.1\"/></V>");
+  m_dir.write("QueryCurrentVersion.xml", "<V><Version CurrentVersion=\"1.1\"/></V>");
   ASSERT_TRUE(CheckVersion(req, second));
   EXPECT_TRUE(second.m_bIsCurrent);
 }

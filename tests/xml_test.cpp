@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "framework/ombrin_xml.h"
 #include "tests/support/temp_dir.h"
@@ -18,17 +17,6 @@ namespace {
 
 class XmlTest : public ::testing::Test {
  protected:
-  fs::path put(const std::string& name, const std::string& bytes) {
-    fs::path p = m_dir.file(name);
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-    return p;
-  }
-  static std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
     for (auto& e : fs::directory_iterator(m_dir.path())) names.push_back(e.path().filename().string());
@@ -51,7 +39,7 @@ const char* kSample =
 TEST_F(XmlTest, ReadsElementsAttributesAndTexts) {
   FXmlFile file;
   ASSERT_TRUE(file.Load(m_dir.file("a.xml").string()) == 0);
-  ASSERT_NE(file.Load(zelk::StringHelper::utf8ToWide(put("a.xml", kSample).string())), 0);
+  ASSERT_NE(file.Load(zelk::StringHelper::utf8ToWide(m_dir.write("a.xml", kSample).string())), 0);
   FXmlNode root = file.GetRoot();
   ASSERT_FALSE(root.IsNull());
   EXPECT_EQ(root.GetName(), L"Root");
@@ -74,7 +62,7 @@ TEST_F(XmlTest, ReadsElementsAttributesAndTexts) {
 }
 
 TEST_F(XmlTest, ChangesSurviveASaveAndReload) {
-  fs::path p = put("a.xml", kSample);
+  fs::path p = m_dir.write("a.xml", kSample);
   {
     FXmlFile file;
     ASSERT_NE(file.Load(p.string()), 0);
@@ -102,14 +90,14 @@ TEST_F(XmlTest, ChangesSurviveASaveAndReload) {
   ASSERT_EQ(pel5.GetChildCount(), 2);
   EXPECT_EQ(pel5.GetChild(0).GetText(), L"y");
   EXPECT_EQ(pel5.GetChild(1).GetText(), L"渠道<&>");
-  const std::string text = slurp(p);
+  const std::string text = kxtest::readFile(p);
   EXPECT_NE(text.find("<!-- channel lists -->"), std::string::npos);
   EXPECT_NE(text.find("<!-- keep -->"), std::string::npos);
   EXPECT_EQ(entries(), std::vector<std::string>{"a.xml"});  // no temporary left behind
 }
 
 TEST_F(XmlTest, ClearAllChildsEmptiesAnElement) {
-  fs::path p = put("a.xml", kSample);
+  fs::path p = m_dir.write("a.xml", kSample);
   FXmlFile file;
   ASSERT_NE(file.Load(p.string()), 0);
   FXmlNode pel5 = file.GetRoot().FindFirstChild(L"pel5Channel");
@@ -125,20 +113,20 @@ TEST_F(XmlTest, Utf16FileIsSavedAsUtf8WithAMatchingDeclaration) {
     bytes += static_cast<char>(c & 0xFF);
     bytes += static_cast<char>(c >> 8);
   }
-  fs::path p = put("v.xml", bytes);
+  fs::path p = m_dir.write("v.xml", bytes);
   FXmlFile file;
   ASSERT_NE(file.Load(p.string()), 0);
   zelk::String v;
   ASSERT_NE(file.GetRoot().GetAttribute(L"CurrentVersion", v), 0);
   EXPECT_EQ(v, L"版本1");
   ASSERT_NE(file.SaveFile(), 0);
-  const std::string saved = slurp(p);
+  const std::string saved = kxtest::readFile(p);
   EXPECT_NE(saved.find("encoding=\"UTF-8\""), std::string::npos) << saved;
   EXPECT_NE(saved.find("版本1"), std::string::npos) << saved;
 }
 
 TEST_F(XmlTest, SaveKeepsModeAndWritesThroughALink) {
-  fs::path real = put("real.xml", kSample);
+  fs::path real = m_dir.write("real.xml", kSample);
   ::chmod(real.c_str(), 0600);
   fs::create_symlink(real, m_dir.file("link.xml"));
   FXmlFile file;
@@ -146,7 +134,7 @@ TEST_F(XmlTest, SaveKeepsModeAndWritesThroughALink) {
   file.GetRoot().SetAttribute(L"touched", L"1");
   ASSERT_NE(file.SaveFile(), 0);
   EXPECT_TRUE(fs::is_symlink(m_dir.file("link.xml")));
-  EXPECT_NE(slurp(real).find("touched=\"1\""), std::string::npos);
+  EXPECT_NE(kxtest::readFile(real).find("touched=\"1\""), std::string::npos);
   struct stat st{};
   ASSERT_EQ(::stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -161,13 +149,13 @@ TEST_F(XmlTest, BrokenOrMissingFilesDoNotLoad) {
   };
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
-    fs::path p = put(name, bytes);
+    fs::path p = m_dir.write(name, bytes);
     FXmlFile file;
     EXPECT_EQ(file.Load(p.string()), 0);
     EXPECT_FALSE(file.LastError().empty());
     EXPECT_TRUE(file.GetRoot().IsNull());
     EXPECT_EQ(file.SaveFile(), 0);
-    EXPECT_EQ(slurp(p), bytes);  // a failed load never rewrites the file
+    EXPECT_EQ(kxtest::readFile(p), bytes);  // a failed load never rewrites the file
   }
   FXmlFile file;
   EXPECT_EQ(file.Load(m_dir.file("absent.xml").string()), 0);

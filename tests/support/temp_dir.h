@@ -20,9 +20,14 @@ class TempDir {
   const std::filesystem::path& path() const { return m_path; }
   // A name inside the folder (the file need not exist).
   std::filesystem::path file(const std::string& name) const { return m_path / name; }
+  // Writes the file with these bytes (replacing it); its path.
+  std::filesystem::path write(const std::string& name, const std::string& bytes) const;
 
  private:
   std::filesystem::path m_path;  // constant after construction
 };
+
+// The whole content of a file; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
 
 }  // namespace kxtest
