@@ -3,6 +3,8 @@
 // queue limit and shutdown by signal.
 #include <signal.h>
 
+#include <asio.hpp>
+
 #include <gtest/gtest.h>
 
 #include "dispatch/catalogue.h"
@@ -239,6 +241,14 @@ TEST_F(ServerSession, SignalsShutTheServerDownWithExitCodeZero) {
     s.connect(c, false);
     EXPECT_EQ(s.stop(sig), 0) << sig;
   }
+}
+
+TEST_F(ServerSession, AServerThatCannotListenStopsInsteadOfRunningDeaf) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor taken(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+  server.launch();
+  EXPECT_EQ(server.waitForExit(), 0) << server.log();
+  EXPECT_NE(server.log().find("the network system is not running; shutting down"), std::string::npos);
 }
 
 }  // namespace

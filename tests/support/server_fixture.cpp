@@ -131,10 +131,11 @@ bool ServerProcess::waitForLog(const std::string& text, int timeoutMs) const {
   return false;
 }
 
-void ServerProcess::start() {
+void ServerProcess::launch() {
   writeFile("KorvexSvr.ini", iniText());
   const std::string exe = path("KorvexSvr");
   const std::string err = path("stderr.log");
+  const std::string dir = folder();  // nothing is allocated between fork and exec
   m_pid = ::fork();
   if (m_pid == 0) {
     int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -142,10 +143,27 @@ void ServerProcess::start() {
     int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, 0);
     ::dup2(devnull, 1);
-    ::chdir(m_dir.path().c_str());
+    ::chdir(dir.c_str());
     ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
+}
+
+int ServerProcess::waitForExit(int timeoutMs) {
+  if (m_pid <= 0) return -1;
+  for (int waited = 0; waited <= timeoutMs; waited += 10) {
+    int status = 0;
+    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+      m_pid = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+void ServerProcess::start() {
+  launch();
   // Ready when a connection is accepted.
   for (int i = 0; i < 1000; ++i) {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);

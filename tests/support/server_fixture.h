@@ -39,6 +39,10 @@ class ServerProcess {
 
   // Starts the server and waits until it accepts connections.
   void start();
+  // Starts the server without waiting for anything.
+  void launch();
+  // Waits (bounded) for the server to end by itself; its exit code, or -1 when it still runs.
+  int waitForExit(int timeoutMs = 10000);
   // Sends the signal and waits for the exit; the exit code (128+n when killed).
   int stop(int sig = 15);
   bool running();
