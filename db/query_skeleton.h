@@ -50,6 +50,8 @@ struct QueryOptions {
   bool streaming = true;
   // The caller has made the connection check itself.
   bool skipConnectionCheck = false;
+  // When set, "size = %d" with the number of these tables follows each "strSql = %s".
+  const std::vector<zelk::String>* tablesLogged = nullptr;
 };
 
 // Runs the statements in order through db.execute, calling onRow for each
@@ -65,6 +67,7 @@ bool runQuery(Korvex_DBConnection& db, const QueryName& query, zelk::String& err
     std::vector<Statement> statements = build();
     for (const Statement& st : statements) {
       zelk::Log::message(L"strSql = %s", st.sql);
+      if (options.tablesLogged) zelk::Log::message(L"size = %d", static_cast<int>(options.tablesLogged->size()));
       zelk::AdoRecordset rs;
       rs.setStreaming(options.streaming);
       db.execute(error, st.sql, st.params, rs);

@@ -80,5 +80,7 @@ bool OfficialDB::CardQuery(KX_CardQuery_Request request, KX_CardQuery_Reply& rep
     reply.m_vecOperator.push_back(row.trimmed(L"operator"));
     reply.m_vecOperatTime.push_back(row.trimmed(L"operatTime"));
   };
-  return kx::runQuery(*this, kCardQuery, error, build, onRow, [] {}, kx::QueryOptions{false, true});
+  kx::QueryOptions options;
+  options.skipConnectionCheck = true;  // made above, before the batch map refresh
+  return kx::runQuery(*this, kCardQuery, error, build, onRow, [] {}, options);
 }

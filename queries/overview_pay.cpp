@@ -166,7 +166,9 @@ bool Korvex_QueryFromDB::Read_AsyOverviewPay() {
     zelk::Log::message(L"异步支付概况，pel4累计支付人数：%d,pel5累计支付人数:%d,,查询截至日期:%s", m_iTotalPayNumPel4,
                        m_iTotalPayNumPel5, m_strUpToTime);
   };
-  return kx::runQuery(*this, kNightly, error, build, onRow, finish);
+  kx::QueryOptions options;
+  options.tablesLogged = &m_logTables;
+  return kx::runQuery(*this, kNightly, error, build, onRow, finish, options);
 }
 
 namespace {

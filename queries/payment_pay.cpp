@@ -75,7 +75,6 @@ bool Korvex_QueryFromDB::Read_Payment_Pay(KX_Payment_Pay_Request request, KX_Pay
                                    L"EventTime,UserId,Channel,GoodsName,UserNick,GoodsPrice,EventState,IsFirst,"
                                    L"GoodsId,EventValue,EventDescribe",
                                    L"EventType = 'Pay' AND Channel <> ''", conditions, L" order by EventTime DESC");
-    zelk::Log::message(L"size = %d", static_cast<int>(m_logTables.size()));
     return std::vector<kx::Statement>{st};
   };
 
@@ -143,5 +142,7 @@ bool Korvex_QueryFromDB::Read_Payment_Pay(KX_Payment_Pay_Request request, KX_Pay
                        reply.m_iOrderUserNum, reply.m_iOrderCount);
   };
 
-  return kx::runQuery(*this, kQuery, error, build, onRow, finish);
+  kx::QueryOptions options;
+  options.tablesLogged = &m_logTables;
+  return kx::runQuery(*this, kQuery, error, build, onRow, finish, options);
 }

@@ -1,5 +1,7 @@
 // Pay behaviour (type 2) over the network on a small statistics database
 // whose figures are worked out by hand.
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "dispatch/catalogue.h"
@@ -86,6 +88,27 @@ TEST_F(PayQuery, AMonthOfEventsGivesTheTotalsAndTheListsNewestFirst) {
   EXPECT_EQ(r.m_vecEventValue1, (Strings{L"p", L"x", L"a"}));
   EXPECT_EQ(r.m_vecEventValue2, (Strings{L"q", L"", L"bc"}));
   EXPECT_EQ(r.m_vecIsFirst, (std::vector<int32_t>{0, 0, 0, 1}));
+}
+
+TEST_F(PayQuery, LogsTheStatementTheTableCountAndThePayerCounts) {
+  ask(L"2016-08-01", L"2016-08-31", L"", L"", L"u1");
+  ASSERT_TRUE(server->waitForLog("总金额:208,"));
+  std::vector<std::string> lines;
+  std::istringstream in(server->log());
+  for (std::string line; std::getline(in, line);) {
+    size_t text = line.find("] ");  // continuation lines of a multi-line entry have no stamp
+    lines.push_back(text == std::string::npos ? line : line.substr(text + 2));
+  }
+  size_t sql = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].rfind("strSql = SELECT EventTime", 0) == 0 && lines[i].find("UserId = ?") != std::string::npos) sql = i;
+  ASSERT_LT(sql + 4, lines.size());
+  EXPECT_EQ(lines[sql + 1], "size = 1");
+  EXPECT_EQ(lines[sql + 2], "UserId size = 2");
+  EXPECT_EQ(lines[sql + 3], "UserId size = 1");
+  EXPECT_EQ(lines[sql + 4], "付费行为，总金额:208,支付人数:1,总条目:2 ");
+  // Request values are bound, never part of the statement text.
+  EXPECT_EQ(lines[sql].find("u1"), std::string::npos);
 }
 
 TEST_F(PayQuery, FiltersNarrowTheRows) {
