@@ -419,6 +419,8 @@ TEST_F(KorvexQuery, ExitStatusTellsWhatHappened) {
       {"not logged in", {"movra-overview"}, "pw", 1, {20}, "请先登录"},
       {"type 1 unanswered", {"--account", "alice", "product-type", "--m_iProductType", "2"}, "pw", 0, {13, 1}, ""},
       {"pay with start date -1", {"--account", "alice", "pay", "--m_strStartDate", "-1"}, "pw", 0, {13, 2}, ""},
+      {"product type sent before the request",
+       {"--account", "alice", "--product-type", "2", "pay", "--m_strStartDate", "-1"}, "pw", 0, {13, 1, 2}, ""},
       {"server hangs up instead of answering", {"check-version"}, {}, 3, {14}, "closed"},
       {"no reply in time", {"--timeout", "0.3", "query-condition"}, {}, 3, {12}, "--account"},
       {"no password anywhere", {"--account", "alice", "days-online"}, {}, 64, {}, "KORVEX_PASSWORD"},

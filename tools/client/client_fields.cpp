@@ -13,7 +13,7 @@ namespace {
 const std::map<std::string, bool>& ownOptions() {
   static const std::map<std::string, bool> kOwn = {
       {"--host", true},    {"--port", true}, {"--account", true}, {"--format", true},
-      {"--timeout", true}, {"--json", true}, {"--help", false},   {"-h", false},
+      {"--timeout", true}, {"--json", true}, {"--product-type", true}, {"--help", false},   {"-h", false},
   };
   return kOwn;
 }

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <iostream>
+#include <optional>
 
 #include "tools/client/client_fields.h"
 #include "tools/client/korvex_client.h"
@@ -27,6 +28,9 @@ struct Options {
   double m_fTimeoutSeconds = 30;
   std::string m_strJson;
   std::string m_strType;
+  // Sent as a product-type request before the request: the product type is
+  // kept per connection, and this client opens one connection per run.
+  std::optional<int32_t> m_iProductType;
 };
 
 int usageError(const std::string& what) {
@@ -104,6 +108,7 @@ int run(int type, const Options& options, const std::vector<std::pair<std::strin
     if (!options.m_strAccount.empty()) {
       if (int status = logIn(client, options.m_strAccount)) return status;
     }
+    if (options.m_iProductType) client.send(1, KX_SendProductType{*options.m_iProductType});
     client.send(type, request);
     if (!expectReply) return 0;
     if constexpr (kx::IsRecord<Rep>::value) {
@@ -159,6 +164,8 @@ int main(int argc, char** argv) {
   app.add_option("--timeout", options.m_fTimeoutSeconds, "seconds to wait for the connection and each reply")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
+  app.add_option("--product-type", options.m_iProductType,
+                 "product type of this connection's queries, sent before the request (default: none, 0)");
   app.add_option("--json", options.m_strJson, "request fields as one JSON object (applied before --FIELD values)");
   app.add_option("TYPE", options.m_strType, "request type: a name or a number (see below)")->required();
   app.footer(
