@@ -344,7 +344,9 @@ bool serviceRemove(const String& name) {
 int serviceInitialize(const String& name, void (*routine)()) {
   if (!routine) return 0;
   std::string failure;
-  if (!sendNotify("READY=1", failure)) {
+  // READY=1 follows once the port listens (serviceReady); this first message
+  // only proves that systemd can be told.
+  if (!sendNotify("STATUS=starting", failure)) {
     Log::error(L"Service %s could not report to systemd: %s", name, StringHelper::utf8ToWide(failure));
     return 0;
   }
@@ -352,6 +354,11 @@ int serviceInitialize(const String& name, void (*routine)()) {
   routine();
   stopService();
   return 1;
+}
+
+void serviceReady() {
+  std::string failure;
+  if (!sendNotify("READY=1", failure)) Log::warning(L"%s", StringHelper::utf8ToWide(failure));
 }
 
 void setShutdownEvent(Event* event) { g_shutdownEvent.store(event); }

@@ -72,10 +72,13 @@ bool serviceInstall(int startType, const String& name, const String& displayName
                     const wchar_t* account, const wchar_t* password);
 // Disables and removes the unit, then daemon-reload. Logs one line; true on success.
 bool serviceRemove(const String& name);
-// Runs routine as the unit's main routine: tells systemd READY=1 first when
-// $NOTIFY_SOCKET is set, and reports the stop (stopService) after it.
+// Runs routine as the unit's main routine: tells systemd that it is starting
+// when $NOTIFY_SOCKET is set, and reports the stop (stopService) after it.
 // Non-zero when the routine ran; 0 when systemd could not be told.
 int serviceInitialize(const String& name, void (*routine)());
+// Tells systemd READY=1 (when $NOTIFY_SOCKET is set): the server takes
+// requests from now on. Thread safe.
+void serviceReady();
 // The event that stopService sets; the service run waits on it. Thread safe.
 class Event;
 void setShutdownEvent(Event* event);

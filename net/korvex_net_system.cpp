@@ -35,6 +35,7 @@ bool Korvex_NetSystem::init() {
   zelk::Log::whistle(listening);
   if (listening && m_pServerSocket->start(this)) {
     s_current.store(this, std::memory_order_release);
+    zelk::serviceReady();  // a service manager may now send clients our way
     return true;
   }
   m_pServerSocket->close();

@@ -155,7 +155,10 @@ class NotifyTest : public ::testing::Test {
     ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
   }
-  static void routine() { s_ran = true; }
+  static void routine() {
+    s_ran = true;
+    zelk::serviceReady();
+  }
 
   kxtest::TempDir m_dir{"korvex_notify"};
   int m_fd = -1;
@@ -175,7 +178,8 @@ TEST_F(NotifyTest, ReadyBeforeTheRoutineStoppingAfterIt) {
     zelk::setShutdownEvent(&event);
     EXPECT_NE(zelk::serviceInitialize(L"Korvex Server", &NotifyTest::routine), 0);
     EXPECT_TRUE(s_ran);
-    EXPECT_EQ(receive(), "READY=1");
+    EXPECT_EQ(receive(), "STATUS=starting");
+    EXPECT_EQ(receive(), "READY=1");  // sent by the routine, as the network system does once it listens
     EXPECT_EQ(receive(), "STOPPING=1");
     EXPECT_TRUE(event.isSet());  // the service run's waiter is released
   }
@@ -353,7 +357,8 @@ TEST_F(ProgramTest, ServiceRunTellsSystemdAndStopsOnSigterm) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
   };
-  EXPECT_EQ(receive(), "READY=1");
+  EXPECT_EQ(receive(), "STATUS=starting");
+  EXPECT_EQ(receive(), "READY=1");  // only once the port listens
   ASSERT_NO_FATAL_FAILURE(waitListening(a));
   EXPECT_EQ(stopWith(SIGTERM), 0) << slurp(m_home->file("stderr.txt"));
   EXPECT_EQ(receive(), "STOPPING=1");
