@@ -47,6 +47,8 @@ class AdoRecordset {
   void moveNext();
   // True when the column of the current row is SQL NULL.
   bool isNilFieldValue(const char* column) const;
+  // The same for a wide column name, as the query row reader has it.
+  bool isNilFieldValue(std::wstring_view column) const;
   // The column's text form (integers decimal, reals shortest, text as stored); NULL throws.
   void getFieldValue(const wchar_t* column, String& out) const;
   // The column as a 32-bit integer (numeric text converts); NULL, non-numeric or out of range throws.

@@ -63,21 +63,14 @@ void AdoRecordset::moveNext() {
 }
 
 bool AdoRecordset::isNilFieldValue(const char* column) const {
-  // Column names are short ASCII identifiers: looked up without allocating,
-  // since queries test every column of every row.
-  wchar_t buffer[128];
-  size_t n = 0;
-  bool ascii = true;
-  for (const char* p = column ? column : ""; *p; ++p) {
-    if (n == std::size(buffer) || static_cast<unsigned char>(*p) >= 0x80) { ascii = false; break; }
-    buffer[n++] = static_cast<wchar_t>(*p);
-  }
-  const String wide = ascii ? String() : StringHelper::utf8ToWide(column ? column : "");
-  const std::wstring_view name = ascii ? std::wstring_view(buffer, n) : std::wstring_view(wide);
+  return isNilFieldValue(std::wstring_view(StringHelper::utf8ToWide(column ? column : "")));
+}
+
+bool AdoRecordset::isNilFieldValue(std::wstring_view column) const {
   try {
-    return std::holds_alternative<ado::Null>(attached(m_recordset).field(name));
+    return std::holds_alternative<ado::Null>(attached(m_recordset).field(column));
   } catch (const ado::ClientFailure& f) {
-    fail(L"AdoRecordset::isNilFieldValue('" + String(name) + L"')", f);
+    fail(L"AdoRecordset::isNilFieldValue('" + String(column) + L"')", f);
   }
 }
 

@@ -4,14 +4,7 @@ namespace kx {
 
 using zelk::String;
 
-bool Row::isNull(const wchar_t* column) const {
-  // Column names are short ASCII identifiers; the recordset's nil test takes narrow text.
-  char name[128];
-  size_t n = 0;
-  for (const wchar_t* p = column; *p && n + 1 < sizeof name; ++p) name[n++] = static_cast<char>(*p);
-  name[n] = '\0';
-  return m_rs.isNilFieldValue(name);
-}
+bool Row::isNull(const wchar_t* column) const { return m_rs.isNilFieldValue(std::wstring_view(column)); }
 
 bool Row::text(const wchar_t* column, String& out) const {
   if (isNull(column)) return false;

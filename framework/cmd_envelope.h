@@ -42,6 +42,8 @@ class CCmdKorvexEnvelope : public CCmdPlatform {
   CCmdKorvexEnvelope() : CCmdPlatform(kId) {}
   void Write(CCmdPackager& out) const override;
   bool Read(PackReader& in) override;
+  CCmdKorvexEnvelope(const CCmdKorvexEnvelope&) = default;
+  // Copies type and payload; the platform fields stay as they are.
   CCmdKorvexEnvelope& operator=(const CCmdKorvexEnvelope& o) {
     m_type = o.m_type;
     m_payload = o.m_payload;

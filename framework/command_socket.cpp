@@ -191,13 +191,3 @@ void CFrameworkClientSocket::identify(const uint8_t* body, size_t size) {
                      static_cast<int>(m_uPort), getPeerName(), m_strVersion);
 }
 
-bool ConstantTimeEquals(const zelk::String& a, const zelk::String& b) {
-  const size_t n = std::max(a.size(), b.size());
-  uint32_t diff = a.size() == b.size() ? 0u : 1u;
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t x = i < a.size() ? static_cast<uint32_t>(a[i]) : 0u;
-    const uint32_t y = i < b.size() ? static_cast<uint32_t>(b[i]) : 0u;
-    diff |= x ^ y;
-  }
-  return diff == 0;
-}

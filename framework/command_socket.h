@@ -105,5 +105,3 @@ class CFrameworkClientSocket : public CCommandSocket {
   zelk::String m_strVersion;
 };
 
-// True when both texts are equal; the time taken does not depend on where they differ.
-bool ConstantTimeEquals(const zelk::String& a, const zelk::String& b);

@@ -1,5 +1,7 @@
 #include "framework/zelk_string.h"
 
+#include <algorithm>
+
 namespace zelk {
 
 String StringHelper::utf8ToWide(std::string_view s) {
@@ -70,6 +72,17 @@ String StringHelper::utf16ToWide(std::u16string_view u) {
     }
   }
   return out;
+}
+
+bool ConstantTimeEquals(const String& a, const String& b) {
+  const size_t n = std::max(a.size(), b.size());
+  uint32_t diff = a.size() == b.size() ? 0u : 1u;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t x = i < a.size() ? static_cast<uint32_t>(a[i]) : 0u;
+    const uint32_t y = i < b.size() ? static_cast<uint32_t>(b[i]) : 0u;
+    diff |= x ^ y;
+  }
+  return diff == 0;
 }
 
 long long decimalRead(std::wstring_view t) {

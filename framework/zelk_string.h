@@ -101,6 +101,10 @@ inline String convertToString(std::string_view utf8) { return StringHelper::utf8
 inline String convertToString(std::wstring_view wide) { return String(wide); }
 inline std::string toUtf8(std::wstring_view wide) { return StringHelper::wideToUtf8(wide); }
 
+// True when both texts are equal; the time taken does not depend on where
+// they differ (keys and passwords are compared with it).
+bool ConstantTimeEquals(const String& a, const String& b);
+
 // The decimal read used throughout: leading blanks, an optional sign, the
 // digits up to the first other character; 0 when there is no digit.
 long long decimalRead(std::wstring_view text);

@@ -7,15 +7,6 @@ using zelk::String;
 
 namespace {
 constexpr kx::QueryName kQuery{L"CheckLoginMessage", kx::ErrorLine::Bracketed};
-
-// Equal length, then every character; the time taken does not depend on
-// where two texts of equal length differ.
-bool sameText(const String& a, const String& b) {
-  if (a.size() != b.size()) return false;
-  wchar_t diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= a[i] ^ b[i];
-  return diff == 0;
-}
 }  // namespace
 
 bool OfficialDB::CheckLoginMessage(KX_Login_Request request, KX_Login_Reply& reply, String& error) {
@@ -30,8 +21,8 @@ bool OfficialDB::CheckLoginMessage(KX_Login_Request request, KX_Login_Reply& rep
     const String account = row.trimmed(L"Account");
     const String password = row.trimmed(L"Password");
     // Both comparisons always run, so a wrong account and a wrong password take the same time.
-    const bool accountMatches = sameText(account, request.m_strAccount);
-    const bool passwordMatches = sameText(password, request.m_strPassword);
+    const bool accountMatches = zelk::ConstantTimeEquals(account, request.m_strAccount);
+    const bool passwordMatches = zelk::ConstantTimeEquals(password, request.m_strPassword);
     if (accountMatches && passwordMatches) {
       found = true;
       realName = row.trimmed(L"RealName");

@@ -172,8 +172,15 @@ bool Korvex_QueryFromDB::Read_AsyOverviewPay() {
 }
 
 namespace {
-// The OverviewPay element of a loaded AsyData.xml; null when absent.
-Ombrin::FXmlNode overviewPayNode(const Ombrin::FXmlFile& file) {
+// Loads AsyData.xml into file and returns its OverviewPay element; null when
+// the file cannot be loaded (logged with failureLine) or has no such element.
+Ombrin::FXmlNode openOverviewPay(Ombrin::FXmlFile& file, const wchar_t* pathLine, const wchar_t* failureLine) {
+  const String path = asyDataPath();
+  zelk::Log::message(pathLine, path);
+  if (!file.Load(path)) {
+    zelk::Log::error(failureLine);
+    return {};
+  }
   Ombrin::FXmlNode root = file.GetRoot();
   if (root.IsNull() || root.GetChildCount() == 0) return {};
   return root.FindFirstChild(L"OverviewPay");
@@ -181,14 +188,8 @@ Ombrin::FXmlNode overviewPayNode(const Ombrin::FXmlFile& file) {
 }  // namespace
 
 bool Korvex_QueryFromDB::ReadAsyDataFromXml() {
-  const String path = asyDataPath();
-  zelk::Log::message(L"szfile = %s", path);
   Ombrin::FXmlFile file;
-  if (!file.Load(path)) {
-    zelk::Log::error(L"[PF]ReadAsyDataFromXml 读取失败！");
-    return false;
-  }
-  Ombrin::FXmlNode node = overviewPayNode(file);
+  Ombrin::FXmlNode node = openOverviewPay(file, L"szfile = %s", L"[PF]ReadAsyDataFromXml 读取失败！");
   if (node.IsNull()) return false;
   auto count = [&](const wchar_t* name) {
     String value;
@@ -206,14 +207,9 @@ bool Korvex_QueryFromDB::ReadAsyDataFromXml() {
 }
 
 bool Korvex_QueryFromDB::SaveAsyDataToXml() {
-  const String path = asyDataPath();
-  zelk::Log::message(L"SaveAsyDataToXml szfile = %s", path);
   Ombrin::FXmlFile file;
-  if (!file.Load(path)) {
-    zelk::Log::error(L"[PF]SaveAsyDataToXml 读取失败！");
-    return false;
-  }
-  Ombrin::FXmlNode node = overviewPayNode(file);
+  Ombrin::FXmlNode node =
+      openOverviewPay(file, L"SaveAsyDataToXml szfile = %s", L"[PF]SaveAsyDataToXml 读取失败！");
   if (node.IsNull()) return false;
   node.SetAttribute(L"m_iTotalPayNumPel2", zelk::wformat(L"%d", m_iTotalPayNumPel2));
   node.SetAttribute(L"m_iTotalPayNumPel3", zelk::wformat(L"%d", m_iTotalPayNumPel3));

@@ -3,15 +3,12 @@
 #include "framework/zelk_log.h"
 #include "framework/zelk_time.h"
 
+// The window runs from hour:00:00 to hour:01:00, both included: read off the
+// local clock fields, so the per-tick test builds and parses no instants.
 bool inDailyWindow(unsigned hour, int64_t now) {
   if (hour > 23) return false;
-  const std::tm today = zelk::Time(now).getLocalTime();
-  const int year = today.tm_year + 1900, month = today.tm_mon + 1, day = today.tm_mday;
-  zelk::Time begin, end;
-  if (!begin.convertFromString(zelk::wformat(L"%d-%d-%d %d:%d:%d", year, month, day, static_cast<int>(hour), 0, 0)) ||
-      !end.convertFromString(zelk::wformat(L"%d-%d-%d %d:%d:%d", year, month, day, static_cast<int>(hour), 1, 0)))
-    return false;
-  return now >= begin.seconds() && now <= end.seconds();
+  const std::tm t = zelk::Time(now).getLocalTime();
+  return t.tm_hour == static_cast<int>(hour) && (t.tm_min == 0 || (t.tm_min == 1 && t.tm_sec == 0));
 }
 
 void NightlyTrigger::onTick(int64_t now) {

@@ -18,6 +18,7 @@
 #include "framework/zelk_system.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_env.h"
 
 using zelk::AdoDatabase;
 using zelk::AdoFault;
@@ -36,16 +37,6 @@ class InspectableDb : public AdoDatabase {
   const String& connectionString() const { return m_connectionString; }
 };
 
-void sqliteExec(const std::string& path, const char* sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
-  EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
-
 // The message of the zelk::Exception that f throws, or nothing.
 template <class F>
 std::optional<String> thrownMessage(F&& f) {
@@ -60,9 +51,8 @@ std::optional<String> thrownMessage(F&& f) {
 class AdoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "Asia/Shanghai", 1);
-    tzset();
-    sqliteExec(m_dir.file("stats.db"),
+    kxtest::setTimeZone("Asia/Shanghai");
+    kxtest::sqliteExec(m_dir.file("stats.db"),
                "CREATE TABLE pay(UserId TEXT, Channel TEXT, GoodsPrice INTEGER, Ratio REAL, Version TEXT,"
                " EventTime TEXT, Note TEXT);"
                "INSERT INTO pay VALUES('u1', 'pelvaro-tv', 19800, 1.5, 'hollin_kiss_2.1', '2016-08-01 10:00:00', NULL);"
@@ -433,7 +423,7 @@ TEST_F(AdoTest, RowsAreFetchedAsTheCursorMoves) {
 }
 
 TEST_F(AdoTest, StreamingScanOfManyRows) {
-  sqliteExec(m_dir.file("stats.db"),
+  kxtest::sqliteExec(m_dir.file("stats.db"),
              "CREATE TABLE big(n INTEGER);"
              "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 200000) INSERT INTO big SELECT n FROM c;");
   AdoDatabase db(zelk::currentThreadId());

@@ -26,6 +26,7 @@
 #include "framework/zelk_system.h"
 #include "framework/zelk_time.h"
 #include "tests/support/postgres_cluster.h"
+#include "tests/support/test_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -501,8 +502,7 @@ class DemodataPostgresTest : public ::testing::Test {
   static void TearDownTestSuite() { s_cluster.reset(); }
   void SetUp() override {
     ASSERT_TRUE(s_error.empty()) << s_error;
-    setenv("TZ", "Asia/Shanghai", 1);
-    tzset();
+    kxtest::setTimeZone("Asia/Shanghai");
   }
 
   static std::string script(const char* name, const std::string& month) {

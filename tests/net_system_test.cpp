@@ -576,7 +576,7 @@ TEST(ConstantTimeEquals, ComparesWholeTexts) {
       {L"", L"", true},       {L"key", L"key", true}, {L"key", L"kez", false}, {L"key", L"aey", false},
       {L"key", L"ke", false}, {L"ke", L"key", false}, {L"", L"k", false},      {L"钥匙", L"钥匙", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(ConstantTimeEquals(c.a, c.b), c.equal) << zelk::toUtf8(c.a) << " / " << zelk::toUtf8(c.b);
+  for (const auto& c : cases) EXPECT_EQ(zelk::ConstantTimeEquals(c.a, c.b), c.equal) << zelk::toUtf8(c.a) << " / " << zelk::toUtf8(c.b);
 }
 
 // ---------------------------------------------------------------------------

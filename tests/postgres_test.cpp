@@ -17,6 +17,7 @@
 #include "service/settings.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/postgres_cluster.h"
+#include "tests/support/test_env.h"
 
 using zelk::AdoDatabase;
 using zelk::AdoRecordset;
@@ -68,8 +69,7 @@ class PostgresTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(s_error.empty()) << s_error;
-    setenv("TZ", "Asia/Shanghai", 1);
-    tzset();
+    kxtest::setTimeZone("Asia/Shanghai");
     if (!s_cluster->running()) s_cluster->start();  // a test before may have stopped it
     m_url = L"File Name=" + zelk::StringHelper::utf8ToWide(s_cluster->udlPath());
   }

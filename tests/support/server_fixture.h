@@ -11,16 +11,10 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_env.h"
 #include "tools/client/korvex_client.h"
 
 namespace kxtest {
-
-// A free TCP port on 127.0.0.1 (bound once with port 0, then released).
-uint16_t freePort();
-// Sets TZ for this process (and the servers it starts).
-void setTimeZone(const char* tz);
-// Runs SQL statements on a SQLite file (created when missing); fails the test on error.
-void sqliteExec(const std::string& path, const std::string& sql);
 
 class ServerProcess {
  public:
