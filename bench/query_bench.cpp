@@ -20,13 +20,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <asio.hpp>
 #include <cstring>
 
+#include "bench/support/bench_server.h"
 #include "dispatch/records.h"
 #include "tools/client/korvex_client.h"
 
@@ -72,13 +73,6 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 long statusKiB(pid_t pid, const char* key) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -87,65 +81,13 @@ long statusKiB(pid_t pid, const char* key) {
   return 0;
 }
 
-uint16_t freePort() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor a(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
+// The server folder's files over the bench databases.
+std::map<std::string, std::string> serverFiles(const std::string& db) {
+  return {{"Korvex.udl", "[oledb]\nProvider=SQLite;Data Source=" + db + "\n"},
+          {"Korvex_office.udl",
+           "[oledb]\nProvider=SQLite;Data Source=" + fs::path(db).parent_path().string() + "/office.db\n"},
+          {"AsyData.xml", "<AsyData><OverviewPay m_iTotalPayNumPel4=\"0\"/></AsyData>"}};
 }
-
-// A KorvexSvr in its own folder over the bench database.
-class Server {
- public:
-  Server(const std::string& bin, const std::string& db, const std::string& tz) : m_port(freePort()) {
-    char tmpl[] = "/tmp/korvex-bench-XXXXXX";
-    m_folder = mkdtemp(tmpl);
-    fs::copy_file(bin + "/KorvexSvr", m_folder + "/KorvexSvr");
-    write("KorvexSvr.ini", "[Korvex Server]\nIP=127.0.0.1\nPort=" + std::to_string(m_port) + "\n");
-    write("Korvex.udl", "[oledb]\nProvider=SQLite;Data Source=" + db + "\n");
-    write("Korvex_office.udl", "[oledb]\nProvider=SQLite;Data Source=" + fs::path(db).parent_path().string() + "/office.db\n");
-    write("AsyData.xml", "<AsyData><OverviewPay m_iTotalPayNumPel4=\"0\"/></AsyData>");
-    m_pid = fork();
-    if (m_pid == 0) {
-      if (!tz.empty()) setenv("TZ", tz.c_str(), 1);
-      FILE* err = fopen((m_folder + "/stderr.log").c_str(), "w");
-      dup2(fileno(err), 2);
-      chdir(m_folder.c_str());
-      execl("./KorvexSvr", "./KorvexSvr", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~Server() {
-    kill(m_pid, SIGTERM);
-    waitpid(m_pid, nullptr, 0);
-    fs::remove_all(m_folder);
-  }
-  bool waitForLog(const std::string& text, int seconds) {
-    auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < end) {
-      if (slurp(m_folder + "/stderr.log").find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-  void connect(kx::KorvexClient& c) {
-    for (int i = 0; i < 500; ++i) {
-      try {
-        c.connect("127.0.0.1", m_port, std::chrono::seconds(600));
-        return;
-      } catch (const kx::TransportError&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
-    throw std::runtime_error("the server did not start");
-  }
-  pid_t pid() const { return m_pid; }
-
- private:
-  void write(const std::string& name, const std::string& text) { std::ofstream(m_folder + "/" + name) << text; }
-  std::string m_folder;
-  uint16_t m_port;
-  pid_t m_pid;
-};
 
 // A TZ under which the local time is now 00:00:02, so the server counts at once.
 std::string justAfterMidnight() {
@@ -188,9 +130,10 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 3; ++i) shell.push_back(runProcess({"sqlite3", "-batch", db}, paySql).seconds);
   KX_Payment_Pay_Reply reply;
   {
-    Server s(bin, db, "Asia/Shanghai");
+    kxbench::BenchServer s(bin + "/KorvexSvr", serverFiles(db), "Asia/Shanghai");
+    if (!s.waitListening(std::chrono::seconds(30))) return 1;
     kx::KorvexClient c;
-    s.connect(c);
+    c.connect("127.0.0.1", s.port(), std::chrono::seconds(600));
     KX_Login_Request login;
     login.m_strAccount = L"demo";
     login.m_strPassword = L"korvex-demo";
@@ -230,11 +173,11 @@ int main(int argc, char** argv) {
   double nightSeconds = 0;
   long baseKiB = 0, peakKiB = 0;
   {
-    Server s(bin, db, justAfterMidnight());
-    if (!s.waitForLog("m_dbUrl = ", 30)) return 1;
+    kxbench::BenchServer s(bin + "/KorvexSvr", serverFiles(db), justAfterMidnight());
+    if (!s.waitForLog("m_dbUrl = ", std::chrono::seconds(30))) return 1;
     baseKiB = statusKiB(s.pid(), "VmRSS:");
     auto t0 = Clock::now();
-    if (!s.waitForLog("异步支付概况", 1800)) {
+    if (!s.waitForLog("异步支付概况", std::chrono::seconds(1800))) {
       std::fprintf(stderr, "the nightly count did not finish\n");
       return 1;
     }

@@ -29,6 +29,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/bench_server.h"
+#include "dispatch/record_codec.h"
+#include "dispatch/records.h"
+#include "framework/cmd_envelope.h"
+#include "framework/frame_codec.h"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
@@ -44,31 +50,24 @@ constexpr auto kPhaseLimit = std::chrono::seconds(60);
 constexpr auto kIoTimeout = std::chrono::seconds(10);
 
 // ---------------------------------------------------------------------------
-// Frames
+// The request: one type 14 frame, encoded as the server's own code does
 
-void putU32(Bytes& b, uint32_t v) { b.insert(b.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4); }
-
-// Type 14 request envelope with the version text.
-Bytes versionRequest(const std::u16string& version) {
-  Bytes body;
-  body.push_back(0x00);  // command id 0x100, little-endian
-  body.push_back(0x01);
-  body.insert(body.end(), 16, 0);  // client address
-  putU32(body, 0);                 // account name: empty
-  putU32(body, 14);                // m_type
-  putU32(body, static_cast<uint32_t>(version.size()));
-  for (char16_t c : version) {
-    body.push_back(static_cast<uint8_t>(c & 0xFF));
-    body.push_back(static_cast<uint8_t>(c >> 8));
-  }
+Bytes versionRequest(const wchar_t* version) {
+  CCmdKorvexRequest request;
+  request.m_type = 14;
+  KX_CheckVersion_Request record;
+  record.m_strVersion = version;
+  kx::packRecord(record, request.m_payload);
   Bytes frame;
-  putU32(frame, static_cast<uint32_t>(body.size()));
-  frame.insert(frame.end(), body.begin(), body.end());
+  zelk::EncodeFrame(request, frame);
   return frame;
 }
 
 // ---------------------------------------------------------------------------
-// A blocking loopback client with bounded waits
+// A blocking loopback client with bounded waits. Deliberately bare (one
+// recv into a buffer, no timers): it measures both servers, so its own cost
+// must stay far below an echo round trip, which kx::KorvexClient's per-call
+// io_context run does not.
 
 class Client {
  public:
@@ -137,27 +136,6 @@ class Client {
   size_t m_have = 0, m_used = 0;
   Bytes m_body;
 };
-
-bool waitForPort(uint16_t port, std::chrono::seconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (Client(port).ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-uint16_t freePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 // ---------------------------------------------------------------------------
 // Measurements
@@ -316,67 +294,6 @@ class EchoServer {
   std::thread m_thread;
 };
 
-// ---------------------------------------------------------------------------
-// The server process in a temporary folder of its own
-
-class ServerProcess {
- public:
-  bool start(const fs::path& binary) {
-    char pattern[] = "/tmp/korvex_bench_XXXXXX";
-    if (!::mkdtemp(pattern)) return false;
-    m_folder = pattern;
-    m_port = freePort();
-    std::error_code ec;
-    fs::copy_file(binary, m_folder / "KorvexSvr", ec);
-    if (ec) {
-      std::fprintf(stderr, "cannot copy %s: %s\n", binary.c_str(), ec.message().c_str());
-      return false;
-    }
-    std::ofstream(m_folder / "KorvexSvr.ini") << "[Setting]\nServerName=Korvex Bench\n[Database]\nMaxOfRecvCmdQueue=500\n"
-                                                 "[Korvex Server]\nIP=127.0.0.1\nPort="
-                                              << m_port << "\n";
-    std::ofstream(m_folder / "QueryCurrentVersion.xml")
-        << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<QueryCurrentVersion>\n  <Version CurrentVersion=\"1.0.0\"/>\n"
-           "</QueryCurrentVersion>\n";
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      if (::chdir(m_folder.c_str()) != 0) ::_exit(126);
-      const std::string log = (m_folder / "server.log").string();
-      std::FILE* out = std::freopen(log.c_str(), "w", stderr);
-      (void)out;
-      std::freopen("/dev/null", "w", stdout);
-      const std::string exe = (m_folder / "KorvexSvr").string();
-      ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    return m_pid > 0 && waitForPort(m_port, std::chrono::seconds(30));
-  }
-  ~ServerProcess() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGTERM);
-      int status = 0;
-      const auto deadline = Clock::now() + std::chrono::seconds(10);
-      while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-        if (Clock::now() > deadline) {
-          ::kill(m_pid, SIGKILL);
-          ::waitpid(m_pid, &status, 0);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
-    std::error_code ec;
-    if (!m_folder.empty()) fs::remove_all(m_folder, ec);
-  }
-  uint16_t port() const { return m_port; }
-  fs::path logPath() const { return m_folder / "server.log"; }
-
- private:
-  fs::path m_folder;
-  uint16_t m_port = 0;
-  pid_t m_pid = -1;
-};
-
 void print(const char* name, const Result& r) {
   std::printf("%-10s serial p50 %8.1f us   p99 %8.1f us   pipelined %10.0f replies/s (%d connections x %d in flight)\n",
               name, r.p50us, r.p99us, r.perSecond, kConnections, kWindow);
@@ -391,12 +308,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no server program at %s\n", binary.c_str());
     return 2;
   }
-  const Bytes request = versionRequest(u"1.0.0");
+  const Bytes request = versionRequest(L"1.0.0");
 
   Result server;
   {
-    ServerProcess process;
-    if (!process.start(binary)) {
+    kxbench::BenchServer process(binary, {{"QueryCurrentVersion.xml",
+                                           "<QueryCurrentVersion><Version CurrentVersion=\"1.0.0\"/></QueryCurrentVersion>\n"}});
+    if (!process.waitListening(std::chrono::seconds(30))) {
       std::fprintf(stderr, "the server did not start (log: %s)\n", process.logPath().c_str());
       return 1;
     }

@@ -1,0 +1,107 @@
+#include "bench/support/bench_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace kxbench {
+
+namespace {
+sockaddr_in loopback(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return a;
+}
+}  // namespace
+
+uint16_t freePort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = loopback(0);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+BenchServer::BenchServer(const fs::path& binary, const std::map<std::string, std::string>& files,
+                         const std::string& tz)
+    : m_port(freePort()) {
+  char pattern[] = "/tmp/korvex_bench_XXXXXX";
+  if (!::mkdtemp(pattern)) return;
+  m_folder = pattern;
+  std::error_code ec;
+  fs::copy_file(binary, m_folder / "KorvexSvr", ec);
+  if (ec) {
+    std::fprintf(stderr, "cannot copy %s: %s\n", binary.c_str(), ec.message().c_str());
+    return;
+  }
+  std::ofstream(m_folder / "KorvexSvr.ini") << "[Korvex Server]\nIP=127.0.0.1\nPort=" << m_port << "\n";
+  for (const auto& [name, content] : files) std::ofstream(m_folder / name, std::ios::binary) << content;
+  const std::string folder = m_folder.string(), log = logPath().string(), exe = (m_folder / "KorvexSvr").string();
+  m_pid = ::fork();
+  if (m_pid == 0) {
+    if (!tz.empty()) ::setenv("TZ", tz.c_str(), 1);
+    if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    if (!std::freopen(log.c_str(), "w", stderr) || !std::freopen("/dev/null", "w", stdout)) ::_exit(126);
+    ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+}
+
+BenchServer::~BenchServer() {
+  if (m_pid > 0) {
+    ::kill(m_pid, SIGTERM);
+    int status = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  std::error_code ec;
+  if (!m_folder.empty()) fs::remove_all(m_folder, ec);
+}
+
+bool BenchServer::waitListening(std::chrono::seconds limit) const {
+  const auto deadline = Clock::now() + limit;
+  while (started() && Clock::now() < deadline) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(m_port);
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool BenchServer::waitForLog(const std::string& text, std::chrono::seconds limit) const {
+  const auto deadline = Clock::now() + limit;
+  while (started() && Clock::now() < deadline) {
+    std::ifstream in(logPath(), std::ios::binary);
+    if (std::string(std::istreambuf_iterator<char>(in), {}).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+}  // namespace kxbench

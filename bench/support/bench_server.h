@@ -1,0 +1,45 @@
+// A KorvexSvr process for the benchmarks: a copy of the executable in a
+// temporary folder of its own, with an ini on a free loopback port and the
+// files a benchmark gives. Stopped and removed when the object goes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace kxbench {
+
+// A free TCP port on 127.0.0.1.
+uint16_t freePort();
+
+class BenchServer {
+ public:
+  // files: name -> content, written beside the executable (KorvexSvr.ini is
+  // written by the server object itself). tz: the server's TZ, or empty.
+  BenchServer(const std::filesystem::path& binary, const std::map<std::string, std::string>& files,
+              const std::string& tz = "");
+  ~BenchServer();
+  BenchServer(const BenchServer&) = delete;
+  BenchServer& operator=(const BenchServer&) = delete;
+
+  // False when the process could not be started.
+  bool started() const { return m_pid > 0; }
+  // Waits until the port accepts connections.
+  bool waitListening(std::chrono::seconds limit) const;
+  // Waits until the server's log holds text.
+  bool waitForLog(const std::string& text, std::chrono::seconds limit) const;
+  uint16_t port() const { return m_port; }
+  pid_t pid() const { return m_pid; }
+  std::filesystem::path logPath() const { return m_folder / "server.log"; }
+
+ private:
+  std::filesystem::path m_folder;
+  uint16_t m_port;
+  pid_t m_pid = -1;
+};
+
+}  // namespace kxbench
