@@ -18,24 +18,17 @@
 #include "framework/zelk_system.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/inspectable_db.h"
 #include "tests/support/test_env.h"
 
 using zelk::AdoDatabase;
 using zelk::AdoFault;
 using zelk::AdoParams;
 using zelk::AdoRecordset;
+using kxtest::InspectableDb;
 using zelk::String;
 
 namespace {
-
-// The flags as the connection keeps them.
-class InspectableDb : public AdoDatabase {
- public:
-  using AdoDatabase::AdoDatabase;
-  bool needsProbe() const { return m_needsProbe; }
-  bool broken() const { return m_broken; }
-  const String& connectionString() const { return m_connectionString; }
-};
 
 // The message of the zelk::Exception that f throws, or nothing.
 template <class F>

@@ -17,20 +17,15 @@
 #include "service/settings.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/postgres_cluster.h"
+#include "tests/support/inspectable_db.h"
 #include "tests/support/test_env.h"
 
 using zelk::AdoDatabase;
 using zelk::AdoRecordset;
+using kxtest::InspectableDb;
 using zelk::String;
 
 namespace {
-
-class InspectableDb : public AdoDatabase {
- public:
-  using AdoDatabase::AdoDatabase;
-  bool broken() const { return m_broken; }
-  bool needsProbe() const { return m_needsProbe; }
-};
 
 template <class F>
 std::optional<String> thrownMessage(F&& f) {
