@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "db/db_connection.h"
+#include "db/query_context.h"
+#include "db/query_helpers.h"
 #include "dispatch/records.h"
 
 class Korvex_QueryFromDB : public Korvex_DBConnection {
@@ -14,11 +16,17 @@ class Korvex_QueryFromDB : public Korvex_DBConnection {
   // Appends base_Y_M for every month from the month of `from` to that of `to`.
   void appendMonthlyTables(const zelk::String& base, const zelk::String& from, const zelk::String& to);
 
+  // The operator's internal accounts left out when a request asks so.
+  kx::ExclusionList exclusionListA() const { return kx::exclusionListA(); }
+  kx::ExclusionList exclusionListB() const { return kx::exclusionListB(); }
+
   // Pay behaviour (type 2).
-  bool Read_Payment_Pay(KX_Payment_Pay_Request request, KX_Payment_Pay_Reply& reply, zelk::String& error);
+  bool Read_Payment_Pay(const kx::QueryContext& ctx, KX_Payment_Pay_Request request, KX_Payment_Pay_Reply& reply,
+                        zelk::String& error);
 
   // Payment overview (type 15); true when all tables were read.
-  bool Read_OverviewPayPel4Pel5(KX_OverviewPay_Request request, KX_OverviewPay_Reply& reply, zelk::String& error);
+  bool Read_OverviewPayPel4Pel5(const kx::QueryContext& ctx, KX_OverviewPay_Request request,
+                                KX_OverviewPay_Reply& reply, zelk::String& error);
   // The nightly cumulative payer count; true when the counts were recomputed.
   bool Read_AsyOverviewPay();
   // Loads / stores the cumulative counts from / to AsyData.xml.

@@ -4,7 +4,6 @@
 
 #include "framework/zelk_exception.h"
 #include "framework/zelk_time.h"
-#include "service/korvex_system.h"
 #include "service/settings.h"
 
 namespace kx {
@@ -80,13 +79,6 @@ String productFilter(int32_t productType) {
     default: return L"";
   }
 }
-
-int32_t currentProductType() {
-  auto system = Korvex_System::current();
-  return system ? system->m_iProductType : 0;
-}
-
-String productFilter() { return productFilter(currentProductType()); }
 
 ExclusionList exclusionListA() {
   ExclusionList list;

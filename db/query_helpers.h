@@ -21,9 +21,6 @@ int distinctCount(std::vector<zelk::String>& texts);
 
 // The condition fragment of a product type ("" for types without one).
 zelk::String productFilter(int32_t productType);
-// The product type of the connection whose request is being answered.
-int32_t currentProductType();
-zelk::String productFilter();
 
 // The operator's internal accounts, from the settings ("Database":
 // "ExcludeUserIds", "ExcludePhones", comma-separated). List B is list A

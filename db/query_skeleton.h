@@ -25,6 +25,18 @@ class Row {
   zelk::String trimmed(const wchar_t* column) const;
   // The column's text as it is; empty when NULL.
   zelk::String raw(const wchar_t* column) const;
+  // The decimal read of the column's trimmed text; 0 when NULL.
+  long long number(const wchar_t* column) const;
+
+  // Each appends the column's text to list: as it is, trimmed, or through
+  // normaliseDateTime / normaliseDate. A NULL column appends nothing. True
+  // when an entry was appended.
+  bool addRaw(const wchar_t* column, std::vector<zelk::String>& list) const;
+  bool addTrimmed(const wchar_t* column, std::vector<zelk::String>& list) const;
+  bool addDateTime(const wchar_t* column, std::vector<zelk::String>& list) const;
+  bool addDate(const wchar_t* column, std::vector<zelk::String>& list) const;
+  // Appends the decimal read of the trimmed text; nothing when NULL.
+  bool addNumber(const wchar_t* column, std::vector<int32_t>& list) const;
 
  private:
   const zelk::AdoRecordset& m_rs;

@@ -41,6 +41,9 @@ struct Context {
   String error = L"0";
   // Cleared by types 2, 3 and 5 for the start date "-1": no reply, no end line.
   bool endLine = true;
+
+  // What the queries know of the asking connection.
+  kx::QueryContext query() const { return {session.m_iProductType}; }
 };
 
 String peerOf(const Context& ctx) { return ctx.connection ? ctx.connection->getPeerName() : String(L"?"); }
@@ -123,7 +126,7 @@ const std::map<int32_t, Route>& routes() {
       {2, {L"开始查询：支付 ，付费行为!!",
            [](Context& c) {
              serve<KX_Payment_Pay_Request, KX_Payment_Pay_Reply>(c, [&](auto& req, auto& rep, String& err) {
-               c.system.m_pQueryFromDB->Read_Payment_Pay(req, rep, err);
+               c.system.m_pQueryFromDB->Read_Payment_Pay(c.query(), req, rep, err);
                noReplyForMinusOne(c, req);
              });
            }}},
@@ -145,7 +148,7 @@ const std::map<int32_t, Route>& routes() {
       {15, {nullptr,
             [](Context& c) {
               serve<KX_OverviewPay_Request, KX_OverviewPay_Reply>(c, [&](auto& req, auto& rep, String& err) {
-                c.system.m_pQueryFromDB->Read_OverviewPayPel4Pel5(req, rep, err);
+                c.system.m_pQueryFromDB->Read_OverviewPayPel4Pel5(c.query(), req, rep, err);
               });
             }}},
       {29, {L"选择检索渠道!!",
@@ -199,8 +202,6 @@ void DispatchRequest(const zelk::SharedPtr<CCmdKorvexRequest>& request, const ze
     if (!ctx.session.m_bLoggedIn && ctx.type != 13 && ctx.type != 14) {
       refuseNotLoggedIn(ctx);
     } else {
-      // The queries read the product type of the connection that asked.
-      system->m_iProductType = ctx.session.m_iProductType;
       route->second.handle(ctx);
     }
   }

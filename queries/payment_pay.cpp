@@ -2,9 +2,7 @@
 // user, channel and goods label, with the totals of finished payments,
 // orders, shop views and shop loads.
 #include "db/korvex_query_from_db.h"
-#include "db/query_helpers.h"
-#include "db/query_skeleton.h"
-#include "db/query_tables.h"
+#include "db/query_builder.h"
 #include "framework/zelk_time.h"
 
 using zelk::String;
@@ -48,50 +46,31 @@ const wchar_t* payTypeLabel(const String& state) {
 
 }  // namespace
 
-bool Korvex_QueryFromDB::Read_Payment_Pay(KX_Payment_Pay_Request request, KX_Payment_Pay_Reply& reply,
-                                          String& error) {
-  const int32_t productType = kx::currentProductType();
+bool Korvex_QueryFromDB::Read_Payment_Pay(const kx::QueryContext& ctx, KX_Payment_Pay_Request request,
+                                          KX_Payment_Pay_Reply& reply, String& error) {
   std::vector<String> payers, orderUsers, watchUsers, loadUsers;
   int totalMoney = 0, totalCount = 0, orderMoney = 0, orderCount = 0, watchCount = 0, loadCount = 0;
 
-  auto build = [&] {
-    std::vector<SqlFragment> conditions;
-    if (!request.m_strUserId.empty()) conditions.emplace_back(L" AND UserId = ?", zelk::AdoParams{request.m_strUserId});
-    m_logTables.clear();
-    if (!request.m_strStartDate.empty()) {
-      int64_t start = kx::requestInstant(L"m_strStartDate", request.m_strStartDate, L"00:00:00");
-      int64_t end = kx::requestInstant(L"m_strEndDate", request.m_strEndDate, L"23:59:59");
-      conditions.emplace_back(L" AND EventTime >= ? AND EventTime <= ?",
-                              zelk::AdoParams{zelk::Time(start), zelk::Time(end)});
-      kx::selectTables(m_logTables, kx::kPayLog, start, end);
-    } else {
-      // No time condition: every pay table up to the current month.
-      kx::selectTables(m_logTables, kx::kPayLog, 0, zelk::time(nullptr));
-    }
-    conditions.push_back(channelCondition(request, productType));
-    if (!request.m_strGoodsName.empty()) conditions.push_back(goodsCondition(request.m_strGoodsName, productType));
-    if (request.m_iExcludeInternal == -1) conditions.push_back(kx::exclusionCondition(kx::exclusionListA()));
-    kx::Statement st = kx::unionOf(m_logTables,
-                                   L"EventTime,UserId,Channel,GoodsName,UserNick,GoodsPrice,EventState,IsFirst,"
-                                   L"GoodsId,EventValue,EventDescribe",
-                                   L"EventType = 'Pay' AND Channel <> ''", conditions, L" order by EventTime DESC");
-    return std::vector<kx::Statement>{st};
-  };
+  kx::QueryBuilder query(*this, kQuery, error, m_logTables);
+  query.select(L"EventTime,UserId,Channel,GoodsName,UserNick,GoodsPrice,EventState,IsFirst,GoodsId,EventValue,"
+               L"EventDescribe")
+      .where(L"EventType = 'Pay' AND Channel <> ''")
+      .andEquals(L"UserId", request.m_strUserId)
+      .range(kx::kPayLog, request.m_strStartDate, request.m_strEndDate, kx::Bounds::Inclusive)
+      .cond(channelCondition(request, ctx.productType))
+      .andIf(!request.m_strGoodsName.empty(), goodsCondition(request.m_strGoodsName, ctx.productType))
+      .andIf(request.m_iExcludeInternal == -1, kx::exclusionCondition(exclusionListA()))
+      .orderBy(L" order by EventTime DESC")
+      .logTableCount();
 
   auto onRow = [&](const kx::Row& row) {
     const String state = row.trimmed(L"EventState");
     String text;
     if (const wchar_t* label = payTypeLabel(state)) {
-      if (row.text(L"EventTime", text)) {
-        kx::normaliseDateTime(text);
-        reply.m_vecEventTime.push_back(text);
-      }
-      if (row.text(L"UserId", text)) {
-        reply.m_vecUserId.push_back(text);
-        payers.push_back(text);
-      }
-      if (!row.isNull(L"UserNick")) reply.m_vecUserNick.push_back(row.trimmed(L"UserNick"));
-      if (!row.isNull(L"Channel")) reply.m_vecChannel.push_back(row.trimmed(L"Channel"));
+      row.addDateTime(L"EventTime", reply.m_vecEventTime);
+      if (row.addRaw(L"UserId", reply.m_vecUserId)) payers.push_back(reply.m_vecUserId.back());
+      row.addTrimmed(L"UserNick", reply.m_vecUserNick);
+      row.addTrimmed(L"Channel", reply.m_vecChannel);
       const String goodsId = row.trimmed(L"GoodsId");
       const String goodsName = row.trimmed(L"GoodsName");
       if (!row.isNull(L"EventDescribe"))
@@ -101,7 +80,7 @@ bool Korvex_QueryFromDB::Read_Payment_Pay(KX_Payment_Pay_Request request, KX_Pay
         reply.m_vecGoodsPrice.push_back(units);
         totalMoney += static_cast<int>(zelk::decimalRead(units));
       }
-      if (!row.isNull(L"IsFirst")) reply.m_vecIsFirst.push_back(static_cast<int32_t>(zelk::decimalRead(row.trimmed(L"IsFirst"))));
+      row.addNumber(L"IsFirst", reply.m_vecIsFirst);
       if (!row.isNull(L"EventValue")) {
         String first, second;
         kx::splitEventValue(row.trimmed(L"EventValue"), first, second);
@@ -142,7 +121,5 @@ bool Korvex_QueryFromDB::Read_Payment_Pay(KX_Payment_Pay_Request request, KX_Pay
                        reply.m_iOrderUserNum, reply.m_iOrderCount);
   };
 
-  kx::QueryOptions options;
-  options.tablesLogged = &m_logTables;
-  return kx::runQuery(*this, kQuery, error, build, onRow, finish, options);
+  return query.run(onRow, finish);
 }

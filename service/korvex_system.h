@@ -28,9 +28,6 @@ class Korvex_System : public zelk::CMyServiceSystem {
   // Main system thread only after init.
   Korvex_QueryFromDB* m_pQueryFromDB = nullptr;
   OfficialDB* m_pOfficialDB = nullptr;
-  // Product type of the connection whose request is being answered; the
-  // dispatcher sets it from that connection's session before each call.
-  int32_t m_iProductType = 0;
   zelk::Handle_T<zelk::Thread> m_pThread;
   zelk::Handle_T<Korvex_NetSystem> m_pNetSystem;
 
