@@ -124,14 +124,14 @@ Result::Result(std::shared_ptr<Cursor> cursor, bool streaming)
 
 bool Result::fetchRow() {
   if (m_bExhausted) return false;
-  std::vector<Field> row;
-  if (!m_cursor->fetch(row)) {
+  // Streaming refills the one row in place; otherwise each row is kept.
+  if (!m_bStreaming || m_rows.empty()) m_rows.emplace_back();
+  if (!m_cursor->fetch(m_rows.back())) {
+    m_rows.pop_back();
     m_bExhausted = true;
     m_cursor->close();  // frees the statement (and SQLite's read lock) at once
     return false;
   }
-  if (m_bStreaming) m_rows.clear();
-  m_rows.push_back(std::move(row));
   return true;
 }
 
@@ -158,12 +158,25 @@ void Result::moveNext() {
   if (m_index == m_rows.size()) fetchRow();
 }
 
-const Field& Result::field(std::wstring_view column) const {
+int Result::findColumn(std::wstring_view column) const {
+  for (size_t i = 0; i < m_columns.size(); ++i)
+    if (sameName(m_columns[i], column)) return static_cast<int>(i);
+  return -1;
+}
+
+size_t Result::columnIndex(std::wstring_view column) const {
   checkOpen();
   if (isEof()) throw ClientFailure(kNoCurrentRow, std::nullopt);
-  for (size_t i = 0; i < m_columns.size(); ++i)
-    if (sameName(m_columns[i], column)) return m_rows[m_index][i];
-  throw ClientFailure(kItemNotFound, std::nullopt);
+  const int i = findColumn(column);
+  if (i < 0) throw ClientFailure(kItemNotFound, std::nullopt);
+  return static_cast<size_t>(i);
+}
+
+const Cell& Result::fieldAt(size_t index) const {
+  checkOpen();
+  if (isEof()) throw ClientFailure(kNoCurrentRow, std::nullopt);
+  if (index >= m_columns.size()) throw ClientFailure(kItemNotFound, std::nullopt);
+  return m_rows[m_index][index];
 }
 
 void Result::close() {
@@ -175,15 +188,27 @@ void Result::close() {
 
 // ---- Conversions ----------------------------------------------------------
 
-String fieldText(const Field& field) {
-  if (std::holds_alternative<Null>(field)) throw ClientFailure(kTypeMismatch, std::nullopt);
-  if (const auto* i = std::get_if<int64_t>(&field)) return String(std::to_wstring(*i));
-  if (const auto* d = std::get_if<double>(&field)) {
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, *d);
-    return StringHelper::utf8ToWide(std::string_view(buf, static_cast<size_t>(res.ptr - buf)));
+const String& Cell::text() const {
+  if (m_bPending) {
+    m_bPending = false;
+    switch (m_kind) {
+      case Kind::Integer: m_wide = std::to_wstring(m_integer); break;
+      case Kind::Real: {
+        char buf[64];
+        auto res = std::to_chars(buf, buf + sizeof buf, m_real);
+        StringHelper::utf8ToWide(std::string_view(buf, static_cast<size_t>(res.ptr - buf)), m_wide);
+        break;
+      }
+      case Kind::Text: StringHelper::utf8ToWide(m_utf8, m_wide); break;
+      case Kind::Null: m_wide.clear(); break;
+    }
   }
-  return std::get<String>(field);
+  return m_wide;
+}
+
+void fieldText(const Cell& field, String& out) {
+  if (field.isNull()) throw ClientFailure(kTypeMismatch, std::nullopt);
+  out.assign(field.text());
 }
 
 namespace {
@@ -218,15 +243,17 @@ bool isDecimalNumber(std::wstring_view s) {
 }
 }  // namespace
 
-int32_t fieldInt(const Field& field) {
-  if (std::holds_alternative<Null>(field)) throw ClientFailure(kTypeMismatch, std::nullopt);
-  if (const auto* i = std::get_if<int64_t>(&field)) {
-    if (*i < std::numeric_limits<int32_t>::min() || *i > std::numeric_limits<int32_t>::max())
-      throw ClientFailure(kOutOfRange, std::nullopt);
-    return static_cast<int32_t>(*i);
+int32_t fieldInt(const Cell& field) {
+  switch (field.kind()) {
+    case Cell::Kind::Null: throw ClientFailure(kTypeMismatch, std::nullopt);
+    case Cell::Kind::Integer:
+      if (field.integer() < std::numeric_limits<int32_t>::min() || field.integer() > std::numeric_limits<int32_t>::max())
+        throw ClientFailure(kOutOfRange, std::nullopt);
+      return static_cast<int32_t>(field.integer());
+    case Cell::Kind::Real: return toInt32(field.real());
+    case Cell::Kind::Text: break;
   }
-  if (const auto* d = std::get_if<double>(&field)) return toInt32(*d);
-  String text = std::get<String>(field);
+  String text = field.text();
   text.trim();
   if (!isDecimalNumber(text)) throw ClientFailure(kTypeMismatch, std::nullopt);
   std::string narrow = StringHelper::wideToUtf8(text);

@@ -57,9 +57,50 @@ extern const wchar_t* const kTypeMismatch;   // NULL or text that is no number
 extern const wchar_t* const kOutOfRange;     // a number beyond 32 bits
 extern const wchar_t* const kCannotFetchBack;  // moveFirst on a streamed result
 
-// One column value of one row.
-struct Null {};
-using Field = std::variant<Null, int64_t, double, String>;
+// One column value of one row. Text that the client delivers as UTF-8 stays
+// so until it is read: most columns of a wide row are never read, or only
+// compared. A cell keeps its buffers from row to row, so refilling a row in
+// place allocates nothing once the longest values have been seen.
+class Cell {
+ public:
+  enum class Kind : uint8_t { Null, Integer, Real, Text };
+
+  Kind kind() const { return m_kind; }
+  bool isNull() const { return m_kind == Kind::Null; }
+  int64_t integer() const { return m_integer; }
+  double real() const { return m_real; }
+  // The text form (integers decimal, reals shortest, text as stored),
+  // converted on the first read of this row's value. Not for NULL.
+  const String& text() const;
+
+  void setNull() { m_kind = Kind::Null; }
+  void setInteger(int64_t v) { set(Kind::Integer); m_integer = v; }
+  void setReal(double v) { set(Kind::Real); m_real = v; }
+  void setUtf8(const char* text, size_t bytes) {
+    set(Kind::Text);
+    m_utf8.assign(text, bytes);
+  }
+  // Text the client delivers wide: fill the returned string.
+  String& setWide() {
+    m_kind = Kind::Text;
+    m_bPending = false;
+    m_wide.clear();
+    return m_wide;
+  }
+
+ private:
+  void set(Kind kind) {
+    m_kind = kind;
+    m_bPending = true;
+  }
+  Kind m_kind = Kind::Null;
+  int64_t m_integer = 0;
+  double m_real = 0;
+  std::string m_utf8;              // Text from UTF-8, while m_bPending
+  mutable String m_wide;           // the text form once made
+  mutable bool m_bPending = false; // m_wide is not yet this value's
+};
+using Row = std::vector<Cell>;
 
 // The rows of one executed statement, fetched one at a time.
 class Cursor {
@@ -67,8 +108,9 @@ class Cursor {
   virtual ~Cursor() = default;
   // Column names in select order.
   const std::vector<String>& columns() const { return m_columns; }
-  // Reads the next row into row (resized to the column count); false at the end. Throws ClientFailure.
-  virtual bool fetch(std::vector<Field>& row) = 0;
+  // Reads the next row into row (resized to the column count), reusing its
+  // cells; false at the end. Throws ClientFailure.
+  virtual bool fetch(Row& row) = 0;
   // Releases the client's statement; later fetches fail. Never throws.
   virtual void close() = 0;
   // Closed by its connection's close: the result is closed with it.
@@ -129,7 +171,13 @@ class Result {
   // To the next row, fetched from the cursor when not kept yet. Throws ClientFailure.
   void moveNext();
   // The named column (any case) of the current row. Throws ClientFailure.
-  const Field& field(std::wstring_view column) const;
+  const Cell& field(std::wstring_view column) const { return fieldAt(columnIndex(column)); }
+  // The position of the named column (any case); throws ClientFailure when there is none.
+  size_t columnIndex(std::wstring_view column) const;
+  // The same without throwing; -1 when there is none.
+  int findColumn(std::wstring_view column) const;
+  // The column at a position of the current row. Throws ClientFailure.
+  const Cell& fieldAt(size_t index) const;
   // Throws ClientFailure when closed, by itself or with its connection.
   void checkOpen() const;
   // Drops the rows and releases the cursor. Never throws.
@@ -141,7 +189,7 @@ class Result {
 
   std::shared_ptr<Cursor> m_cursor;
   std::vector<String> m_columns;
-  std::vector<std::vector<Field>> m_rows;  // all rows so far, or the current one when streaming
+  std::vector<Row> m_rows;  // all rows so far, or the current one (refilled in place) when streaming
   size_t m_index = 0;                      // current row in m_rows; == size at the end
   bool m_bStreaming;
   bool m_bExhausted = false;
@@ -149,9 +197,9 @@ class Result {
   bool m_bPastFirst = false;  // streaming: the first row has been left
 };
 
-// Text form of a field: integers decimal, reals in shortest form. Throws ClientFailure on NULL.
-String fieldText(const Field& field);
+// The text form of a field into out (its storage reused). Throws ClientFailure on NULL.
+void fieldText(const Cell& field, String& out);
 // A field as a 32-bit integer (reals and numeric text round half to even). Throws ClientFailure.
-int32_t fieldInt(const Field& field);
+int32_t fieldInt(const Cell& field);
 
 }  // namespace zelk::ado

@@ -53,6 +53,17 @@ class AdoRecordset {
   void getFieldValue(const wchar_t* column, String& out) const;
   // The column as a 32-bit integer (numeric text converts); NULL, non-numeric or out of range throws.
   void getFieldValue(const wchar_t* column, int& out) const;
+
+  // Reads by position, for row loops that find each column once (column
+  // names in select order may repeat in any case, so the name decides).
+  // The position of the named column, or -1 (also when nothing is attached). Never throws.
+  int findColumn(std::wstring_view column) const;
+  // isNilFieldValue and getFieldValue of the column at index; column names
+  // it in the failure messages, which read as those of the name forms.
+  bool isNilFieldValue(int index, std::wstring_view column) const;
+  void getFieldValue(int index, std::wstring_view column, String& out) const;
+  // The column's text form, valid until the cursor moves; NULL throws.
+  std::wstring_view fieldText(int index, std::wstring_view column) const;
   // Rows are kept as they are fetched, so moveFirst works for a second pass.
   // Streaming (set before execute) keeps only the current row, for scans
   // over millions of rows; moveFirst then works only on the first row.

@@ -68,7 +68,7 @@ bool AdoRecordset::isNilFieldValue(const char* column) const {
 
 bool AdoRecordset::isNilFieldValue(std::wstring_view column) const {
   try {
-    return std::holds_alternative<ado::Null>(attached(m_recordset).field(column));
+    return attached(m_recordset).field(column).isNull();
   } catch (const ado::ClientFailure& f) {
     fail(L"AdoRecordset::isNilFieldValue('" + String(column) + L"')", f);
   }
@@ -77,7 +77,7 @@ bool AdoRecordset::isNilFieldValue(std::wstring_view column) const {
 void AdoRecordset::getFieldValue(const wchar_t* column, String& out) const {
   const std::wstring_view name(column ? column : L"");
   try {
-    out = ado::fieldText(attached(m_recordset).field(name));
+    ado::fieldText(attached(m_recordset).field(name), out);
   } catch (const ado::ClientFailure& f) {
     fail(L"AdoRecordset::getFieldValue('" + String(name) + L"',String&)", f);
   }
@@ -89,6 +89,32 @@ void AdoRecordset::getFieldValue(const wchar_t* column, int& out) const {
     out = ado::fieldInt(attached(m_recordset).field(name));
   } catch (const ado::ClientFailure& f) {
     fail(L"AdoRecordset::getFieldValue('" + String(name) + L"',int&)", f);
+  }
+}
+
+int AdoRecordset::findColumn(std::wstring_view column) const {
+  return m_recordset ? m_recordset->findColumn(column) : -1;
+}
+
+bool AdoRecordset::isNilFieldValue(int index, std::wstring_view column) const {
+  try {
+    return attached(m_recordset).fieldAt(static_cast<size_t>(index)).isNull();
+  } catch (const ado::ClientFailure& f) {
+    fail(L"AdoRecordset::isNilFieldValue('" + String(column) + L"')", f);
+  }
+}
+
+void AdoRecordset::getFieldValue(int index, std::wstring_view column, String& out) const {
+  out.assign(fieldText(index, column));
+}
+
+std::wstring_view AdoRecordset::fieldText(int index, std::wstring_view column) const {
+  try {
+    const ado::Cell& cell = attached(m_recordset).fieldAt(static_cast<size_t>(index));
+    if (cell.isNull()) throw ado::ClientFailure(ado::kTypeMismatch, std::nullopt);
+    return cell.text();
+  } catch (const ado::ClientFailure& f) {
+    fail(L"AdoRecordset::getFieldValue('" + String(column) + L"',String&)", f);
   }
 }
 

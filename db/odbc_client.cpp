@@ -81,7 +81,7 @@ class OdbcCursor : public Cursor {
 
   // Finds the first result with columns; false when the statement gave none. Throws ClientFailure.
   void describe();
-  bool fetch(std::vector<Field>& row) override;
+  bool fetch(Row& row) override;
   void close() override {
     if (m_stmt) SQLFreeHandle(SQL_HANDLE_STMT, m_stmt);
     m_stmt = nullptr;
@@ -89,7 +89,7 @@ class OdbcCursor : public Cursor {
 
  private:
   ClientFailure failure(SQLRETURN rc);
-  Field readText(SQLUSMALLINT column);
+  void readText(SQLUSMALLINT column, Cell& cell);
 
   OdbcConnection* m_connection;  // valid while m_stmt is set: the connection detaches its cursors first
   SQLHSTMT m_stmt;
@@ -245,7 +245,7 @@ void OdbcCursor::describe() {
   }
 }
 
-bool OdbcCursor::fetch(std::vector<Field>& row) {
+bool OdbcCursor::fetch(Row& row) {
   if (!m_stmt) {
     if (m_bDetached) throw ClientFailure(kObjectClosed, std::nullopt);
     return false;
@@ -253,28 +253,31 @@ bool OdbcCursor::fetch(std::vector<Field>& row) {
   SQLRETURN rc = SQLFetch(m_stmt);
   if (rc == SQL_NO_DATA) return false;
   if (!SQL_SUCCEEDED(rc)) throw failure(rc);
-  row.assign(m_columns.size(), Null{});
+  row.resize(m_columns.size());
   for (size_t i = 0; i < m_columns.size(); ++i) {
+    Cell& cell = row[i];
     const SQLUSMALLINT column = static_cast<SQLUSMALLINT>(i + 1);
     SQLLEN indicator = 0;
     if (m_kinds[i] == ColumnKind::Integer) {
       SQLBIGINT v = 0;
       rc = SQLGetData(m_stmt, column, SQL_C_SBIGINT, &v, 0, &indicator);
       if (!SQL_SUCCEEDED(rc)) throw failure(rc);
-      if (indicator != SQL_NULL_DATA) row[i] = static_cast<int64_t>(v);
+      if (indicator == SQL_NULL_DATA) cell.setNull();
+      else cell.setInteger(static_cast<int64_t>(v));
     } else if (m_kinds[i] == ColumnKind::Real) {
       double v = 0;
       rc = SQLGetData(m_stmt, column, SQL_C_DOUBLE, &v, 0, &indicator);
       if (!SQL_SUCCEEDED(rc)) throw failure(rc);
-      if (indicator != SQL_NULL_DATA) row[i] = v;
+      if (indicator == SQL_NULL_DATA) cell.setNull();
+      else cell.setReal(v);
     } else {
-      row[i] = readText(column);
+      readText(column, cell);
     }
   }
   return true;
 }
 
-Field OdbcCursor::readText(SQLUSMALLINT column) {
+void OdbcCursor::readText(SQLUSMALLINT column, Cell& cell) {
   std::u16string text;
   SQLWCHAR buffer[2048];
   const size_t capacity = sizeof buffer / sizeof buffer[0] - 1;  // room for the terminating zero
@@ -283,14 +286,17 @@ Field OdbcCursor::readText(SQLUSMALLINT column) {
     SQLRETURN rc = SQLGetData(m_stmt, column, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
     if (rc == SQL_NO_DATA) break;
     if (!SQL_SUCCEEDED(rc)) throw failure(rc);
-    if (indicator == SQL_NULL_DATA) return Null{};
+    if (indicator == SQL_NULL_DATA) {
+      cell.setNull();
+      return;
+    }
     const bool truncated = rc == SQL_SUCCESS_WITH_INFO &&
                            (indicator == SQL_NO_TOTAL || static_cast<size_t>(indicator) / sizeof(SQLWCHAR) > capacity);
     const size_t got = truncated ? capacity : static_cast<size_t>(indicator) / sizeof(SQLWCHAR);
     text.append(reinterpret_cast<const char16_t*>(buffer), std::min(got, capacity));
     if (!truncated) break;
   }
-  return StringHelper::utf16ToWide(text);
+  cell.setWide() = StringHelper::utf16ToWide(text);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "db/query_helpers.h"
 
-#include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "framework/zelk_exception.h"
 #include "framework/zelk_time.h"
@@ -64,10 +65,12 @@ void normaliseDate(String& text) {
   text = out;
 }
 
-int distinctCount(std::vector<String>& texts) {
-  std::sort(texts.begin(), texts.end());
-  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-  return static_cast<int>(texts.size());
+// Hashing views of the texts: no copies, and no sort of long lists.
+int distinctCount(const std::vector<String>& texts) {
+  std::unordered_set<std::wstring_view> seen;
+  seen.reserve(texts.size());
+  for (const String& t : texts) seen.insert(t);
+  return static_cast<int>(seen.size());
 }
 
 String productFilter(int32_t productType) {

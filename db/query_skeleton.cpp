@@ -6,12 +6,30 @@ namespace kx {
 
 using zelk::String;
 
-bool Row::isNull(const wchar_t* column) const { return m_rs.isNilFieldValue(std::wstring_view(column)); }
+int Row::position(const wchar_t* column) const {
+  for (const Known& k : m_known)
+    if (k.name == column) return k.index;
+  const int index = m_rs.findColumn(column);
+  if (index >= 0) m_known.push_back({column, index});
+  return index;
+}
+
+bool Row::isNull(const wchar_t* column) const {
+  const int at = position(column);
+  return at < 0 ? m_rs.isNilFieldValue(std::wstring_view(column)) : m_rs.isNilFieldValue(at, column);
+}
 
 bool Row::text(const wchar_t* column, String& out) const {
   if (isNull(column)) return false;
-  m_rs.getFieldValue(column, out);
+  const int at = position(column);
+  if (at < 0) m_rs.getFieldValue(column, out);
+  else m_rs.getFieldValue(at, column, out);
   return true;
+}
+
+std::wstring_view Row::trimmedView(const wchar_t* column) const {
+  if (isNull(column)) return {};
+  return zelk::trimmedView(m_rs.fieldText(position(column), column));
 }
 
 String Row::raw(const wchar_t* column) const {
@@ -20,11 +38,7 @@ String Row::raw(const wchar_t* column) const {
   return out;
 }
 
-String Row::trimmed(const wchar_t* column) const {
-  String out;
-  if (text(column, out)) out.trim();
-  return out;
-}
+String Row::trimmed(const wchar_t* column) const { return String(trimmedView(column)); }
 
 long long Row::number(const wchar_t* column) const { return zelk::decimalRead(trimmed(column)); }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/db_connection.h"
@@ -14,11 +15,16 @@
 
 namespace kx {
 
-// The columns of the current row, read by name.
+// The columns of the current row, read by name. Each name is looked up
+// once per result; later rows read the column at the position found.
 class Row {
  public:
   explicit Row(const zelk::AdoRecordset& rs) : m_rs(rs) {}
   bool isNull(const wchar_t* column) const;
+  // The column's text with blanks trimmed from both ends, as a view valid
+  // until the next row; empty when NULL. For tests and comparisons that
+  // need no copy.
+  std::wstring_view trimmedView(const wchar_t* column) const;
   // The column's text; false, leaving out unchanged, when it is NULL.
   bool text(const wchar_t* column, zelk::String& out) const;
   // The column's text with blanks trimmed from both ends; empty when NULL.
@@ -39,7 +45,16 @@ class Row {
   bool addNumber(const wchar_t* column, std::vector<int32_t>& list) const;
 
  private:
+  // The position of the column in the result, or -1 when it has none (the
+  // name forms of the recordset then raise the failure).
+  int position(const wchar_t* column) const;
+
+  struct Known {
+    std::wstring name;  // a copy: the caller's text may live in a buffer that changes
+    int index;
+  };
   const zelk::AdoRecordset& m_rs;
+  mutable std::vector<Known> m_known;  // names seen so far with their positions
 };
 
 enum class ErrorLine {

@@ -104,7 +104,7 @@ class SqliteCursor : public Cursor {
   }
   ~SqliteCursor() override { close(); }
 
-  bool fetch(std::vector<Field>& row) override {
+  bool fetch(Row& row) override {
     if (!m_stmt) {
       if (m_bDetached) throw ClientFailure(kObjectClosed, std::nullopt);
       return false;
@@ -113,16 +113,17 @@ class SqliteCursor : public Cursor {
     if (rc == SQLITE_DONE) return false;
     if (rc != SQLITE_ROW) throw failureOf(sqlite3_db_handle(m_stmt), rc);
     const int n = static_cast<int>(m_columns.size());
-    row.assign(static_cast<size_t>(n), Null{});
+    row.resize(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
+      Cell& cell = row[static_cast<size_t>(i)];
       switch (sqlite3_column_type(m_stmt, i)) {
-        case SQLITE_NULL: break;
-        case SQLITE_INTEGER: row[i] = static_cast<int64_t>(sqlite3_column_int64(m_stmt, i)); break;
-        case SQLITE_FLOAT: row[i] = sqlite3_column_double(m_stmt, i); break;
-        default: {  // text, and blobs read as their bytes
+        case SQLITE_NULL: cell.setNull(); break;
+        case SQLITE_INTEGER: cell.setInteger(static_cast<int64_t>(sqlite3_column_int64(m_stmt, i))); break;
+        case SQLITE_FLOAT: cell.setReal(sqlite3_column_double(m_stmt, i)); break;
+        default: {  // text, and blobs read as their bytes; converted when read
           const unsigned char* s = sqlite3_column_text(m_stmt, i);
-          row[i] = StringHelper::utf8ToWide(std::string_view(reinterpret_cast<const char*>(s ? s : reinterpret_cast<const unsigned char*>("")),
-                                                             static_cast<size_t>(sqlite3_column_bytes(m_stmt, i))));
+          cell.setUtf8(reinterpret_cast<const char*>(s ? s : reinterpret_cast<const unsigned char*>("")),
+                       static_cast<size_t>(sqlite3_column_bytes(m_stmt, i)));
         }
       }
     }
@@ -170,7 +171,7 @@ class SqliteConnection : public Connection {
       bind(stmt, params, nextParam, last);
       if (last) return cursor;
       // A statement before the last one runs to its end; the last one gives the rows.
-      std::vector<Field> row;
+      Row row;
       while (cursor->fetch(row)) {
       }
     }

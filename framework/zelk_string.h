@@ -10,6 +10,17 @@
 
 namespace zelk {
 
+// The view without leading and trailing white space (blanks, tabs, line
+// ends, the ideographic and the no-break space).
+template <class C>
+std::basic_string_view<C> trimmedView(std::basic_string_view<C> v) {
+  auto isSpace = [](C c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == 0x3000 || c == 0xA0; };
+  size_t b = 0, e = v.size();
+  while (b < e && isSpace(v[b])) ++b;
+  while (e > b && isSpace(v[e - 1])) --e;
+  return v.substr(b, e - b);
+}
+
 template <class C>
 class String_T : public std::basic_string<C> {
  public:
@@ -80,17 +91,19 @@ String_T<C>& String_T<C>::format(const C* fmtText, const Args&... args) {
 
 template <class C>
 String_T<C>& String_T<C>::trim() {
-  auto isSpace = [](C c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == 0x3000 || c == 0xA0; };
-  size_t b = 0, e = Base::size();
-  while (b < e && isSpace((*this)[b])) ++b;
-  while (e > b && isSpace((*this)[e - 1])) --e;
-  *this = String_T(Base::substr(b, e - b));
+  const std::basic_string_view<C> kept = trimmedView(std::basic_string_view<C>(*this));
+  const size_t b = static_cast<size_t>(kept.data() - Base::data());
+  // In place: trimming allocates nothing.
+  Base::erase(b + kept.size());
+  Base::erase(0, b);
   return *this;
 }
 
 // Conversions between wide text and its encodings.
 struct StringHelper {
   static String utf8ToWide(std::string_view utf8);
+  // The same into out, whose storage is reused.
+  static void utf8ToWide(std::string_view utf8, String& out);
   static std::string wideToUtf8(std::wstring_view wide);
   // UTF-16 code units; an unpaired surrogate becomes U+FFFD on reading.
   static std::u16string wideToUtf16(std::wstring_view wide);

@@ -29,6 +29,12 @@ struct Window {
 
 enum { kLastMonth, kThisMonth, kYesterday, kToday, kCustom, kWindows };
 
+// Hashes user ids and views of them alike, so a set is asked with a view.
+struct IdHash {
+  using is_transparent = void;
+  size_t operator()(std::wstring_view s) const noexcept { return std::hash<std::wstring_view>()(s); }
+};
+
 String asyDataPath() { return DataFilePath(L"AsyData.xml"); }
 
 }  // namespace
@@ -77,13 +83,13 @@ bool Korvex_QueryFromDB::Read_OverviewPayPel4Pel5(const kx::QueryContext&, KX_Ov
       });
 
   auto onRow = [&](const kx::Row& row) {
-    const String channel = row.trimmed(L"Channel");
+    const std::wstring_view channel = row.trimmedView(L"Channel");
     if (channel.empty()) return;  // the overview ignores payments without a channel
     zelk::Time t;
-    if (!t.convertFromString(row.trimmed(L"EventTime"))) return;
-    const long long price = zelk::decimalRead(row.trimmed(L"GoodsPrice"));
-    payments.push_back({t.seconds(), channel.contains(L"pelvaro-") ? 1 : 0, static_cast<float>(price) / 100.0f,
-                        row.trimmed(L"UserId")});
+    if (!t.convertFromString(row.trimmedView(L"EventTime"))) return;
+    const long long price = zelk::decimalRead(row.trimmedView(L"GoodsPrice"));
+    payments.push_back({t.seconds(), channel.find(L"pelvaro-") != std::wstring_view::npos ? 1 : 0,
+                        static_cast<float>(price) / 100.0f, row.trimmed(L"UserId")});
   };
 
   auto finish = [&] {
@@ -132,7 +138,7 @@ bool Korvex_QueryFromDB::Read_AsyOverviewPay() {
   String error;
   // Each table's rows go straight into the two id sets: the count reads
   // every finished payment ever made, which must not be held in memory.
-  std::unordered_set<String> pel4, pel5;
+  std::unordered_set<String, IdHash, std::equal_to<>> pel4, pel5;
   const String upTo = zelk::Time(zelk::time(nullptr)).convertToString();
   zelk::Time end;
   end.convertFromString(upTo);
@@ -145,8 +151,9 @@ bool Korvex_QueryFromDB::Read_AsyOverviewPay() {
       .logTableCount();
   if (query.usable()) zelk::Log::message(L"size = %d", static_cast<int>(m_logTables.size()));
   auto onRow = [&](const kx::Row& row) {
-    String user = row.trimmed(L"UserId");
-    (row.trimmed(L"Channel").contains(L"pelvaro") ? pel5 : pel4).insert(std::move(user));
+    auto& ids = row.trimmedView(L"Channel").find(L"pelvaro") != std::wstring_view::npos ? pel5 : pel4;
+    const std::wstring_view user = row.trimmedView(L"UserId");
+    if (!ids.contains(user)) ids.emplace(user);  // a payer seen before costs no copy
   };
   auto finish = [&] {
     m_iTotalPayNumPel4 = static_cast<int32_t>(pel4.size());

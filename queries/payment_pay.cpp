@@ -37,7 +37,7 @@ SqlFragment channelCondition(const KX_Payment_Pay_Request& r, int32_t productTyp
 }
 
 // Payment-method label of a finished state; nullptr for other states.
-const wchar_t* payTypeLabel(const String& state) {
+const wchar_t* payTypeLabel(std::wstring_view state) {
   if (state == L"Finish") return L"其他";
   if (state == L"Finish_Wechat") return L"微信支付";
   if (state == L"Finish_Ali") return L"支付宝支付";
@@ -64,17 +64,16 @@ bool Korvex_QueryFromDB::Read_Payment_Pay(const kx::QueryContext& ctx, KX_Paymen
       .logTableCount();
 
   auto onRow = [&](const kx::Row& row) {
-    const String state = row.trimmed(L"EventState");
+    const std::wstring_view state = row.trimmedView(L"EventState");
     String text;
     if (const wchar_t* label = payTypeLabel(state)) {
       row.addDateTime(L"EventTime", reply.m_vecEventTime);
       if (row.addRaw(L"UserId", reply.m_vecUserId)) payers.push_back(reply.m_vecUserId.back());
       row.addTrimmed(L"UserNick", reply.m_vecUserNick);
       row.addTrimmed(L"Channel", reply.m_vecChannel);
-      const String goodsId = row.trimmed(L"GoodsId");
-      const String goodsName = row.trimmed(L"GoodsName");
       if (!row.isNull(L"EventDescribe"))
-        reply.m_vecGoodsName.push_back(goodsId == L"0" ? row.trimmed(L"EventDescribe") : goodsName);
+        reply.m_vecGoodsName.emplace_back(row.trimmedView(L"GoodsId") == L"0" ? row.trimmedView(L"EventDescribe")
+                                                                             : row.trimmedView(L"GoodsName"));
       if (row.text(L"GoodsPrice", text)) {
         String units = kx::wholeUnits(text);
         reply.m_vecGoodsPrice.push_back(units);

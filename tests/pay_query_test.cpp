@@ -50,14 +50,7 @@ class PayQuery : public ::testing::Test {
 
   KX_Payment_Pay_Reply ask(const wchar_t* start, const wchar_t* end, const wchar_t* channel = L"",
                            const wchar_t* goods = L"", const wchar_t* user = L"", int exclude = 0) {
-    KX_Payment_Pay_Request r;
-    r.m_strStartDate = start;
-    r.m_strEndDate = end;
-    r.m_strChannel = channel;
-    r.m_strGoodsName = goods;
-    r.m_strUserId = user;
-    r.m_iExcludeInternal = exclude;
-    return client.call<KX_Payment_Pay_Reply>(2, r);
+    return client.call<KX_Payment_Pay_Reply>(2, kxtest::payRequest(start, end, channel, goods, user, exclude));
   }
 
   static kxtest::ServerProcess* server;

@@ -52,3 +52,17 @@ void insertPay(const std::string& db, const std::vector<PayRow>& rows) {
 }
 
 }  // namespace kxtest
+
+namespace kxtest {
+KX_Payment_Pay_Request payRequest(const wchar_t* start, const wchar_t* end, const wchar_t* channel, const wchar_t* goods,
+                                  const wchar_t* user, int exclude) {
+  KX_Payment_Pay_Request r;
+  r.m_strStartDate = start;
+  r.m_strEndDate = end;
+  r.m_strChannel = channel;
+  r.m_strGoodsName = goods;
+  r.m_strUserId = user;
+  r.m_iExcludeInternal = exclude;
+  return r;
+}
+}  // namespace kxtest

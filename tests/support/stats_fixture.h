@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/records.h"
+
 namespace kxtest {
 
 // Creates the pay tables of these names (monthly or user_log_pay_2015_11).
@@ -32,5 +34,9 @@ struct PayRow {
   std::string eventName = "Buy";
 };
 void insertPay(const std::string& db, const std::vector<PayRow>& rows);
+
+// A pay-behaviour request (type 2) for the day range and filters.
+KX_Payment_Pay_Request payRequest(const wchar_t* start, const wchar_t* end, const wchar_t* channel = L"",
+                                  const wchar_t* goods = L"", const wchar_t* user = L"", int exclude = 0);
 
 }  // namespace kxtest

@@ -1,0 +1,114 @@
+// The replies of the database queries, byte for byte, on the generated demo
+// data (fixed seed, fixed months): each reply payload's FNV-1a hash is pinned,
+// so a change in how rows are read, converted, counted or packed that alters
+// a single byte of any answer shows here. The pinned values were taken from
+// the straightforward row reader (every column converted, names looked up on
+// every read, sorted distinct counts); a deliberate change of an answer
+// re-pins them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "dispatch/catalogue.h"
+#include "dispatch/records.h"
+#include "tests/support/server_fixture.h"
+#include "tests/support/stats_fixture.h"
+
+namespace {
+
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (uint8_t b : bytes) {
+    h ^= b;
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+class ReplyBytes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    kxtest::setTimeZone("Asia/Shanghai");
+    server = new kxtest::ServerProcess();
+    const std::string command = std::string("'") + KORVEX_BIN_DIR + "/korvex-demodata' --scale small --seed 7 --from 2016-06 " +
+                                "--months 3 --tables-until 2016-12 --force --statistics '" +
+                                server->path("statistics.db") + "' --office '" + server->path("office.db") +
+                                "' > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    server->start();
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    if (!server) GTEST_SKIP();
+    server->connect(client, false);
+    KX_Login_Request login;
+    login.m_strAccount = L"demo";
+    login.m_strPassword = L"korvex-demo";
+    ASSERT_TRUE(client.call<KX_Login_Reply>(13, login).m_bSuccess);
+  }
+
+  // The hash of the reply payload of one request, with the product type set first.
+  template <class Req>
+  uint64_t replyHash(int32_t productType, int32_t type, const Req& request) {
+    KX_SendProductType product;
+    product.m_iProductType = productType;
+    client.send(1, product);
+    client.send(type, request);
+    CCmdKorvexReply reply;
+    do client.receive(reply);
+    while (reply.m_type != type);
+    return fnv1a(reply.m_payload.buffer());
+  }
+
+  static kxtest::ServerProcess* server;
+  kx::KorvexClient client;
+};
+kxtest::ServerProcess* ReplyBytes::server = nullptr;
+
+using kxtest::payRequest;
+
+TEST_F(ReplyBytes, PayBehaviourRepliesAreUnchanged) {
+  struct Case {
+    const char* name;
+    int32_t productType;
+    KX_Payment_Pay_Request request;
+    uint64_t hash;
+  };
+  const Case cases[] = {
+      {"three months, every product", 0, payRequest(L"2016-06-01", L"2016-08-31"), 0x9cd6fa7a11cdf4a3ULL},
+      {"one month, internal accounts left out", 0, payRequest(L"2016-07-01", L"2016-07-31", L"", L"", L"", -1), 0x24bddde5b016cf89ULL},
+      {"product type 1, one channel", 1, payRequest(L"2016-06-01", L"2016-08-31", L"dangbei"), 0xdc5adb6ddab63ac0ULL},
+      {"product type 2, a goods label", 2, payRequest(L"2016-06-01", L"2016-08-31", L"", L"100钻石"), 0xdbc1e4f3a0ed4889ULL},
+      {"product type 3", 3, payRequest(L"2016-08-01", L"2016-08-31"), 0xbbe221f4fb98fd7bULL},
+      {"V6 channels", 0, payRequest(L"2016-06-01", L"2016-08-31", L"V6"), 0x46a2fabd50db9068ULL},
+      {"no rows", 0, payRequest(L"2016-10-01", L"2016-10-31"), 0xa411603a5aa60754ULL},
+  };
+  for (const Case& c : cases) {
+    const uint64_t got = replyHash(c.productType, 2, c.request);
+    EXPECT_EQ(got, c.hash) << c.name << std::hex << ": 0x" << got;
+  }
+}
+
+TEST_F(ReplyBytes, OverviewAndCardRepliesAreUnchanged) {
+  KX_OverviewPay_Request overview;
+  overview.m_strToday = L"2016-08-15";
+  overview.m_strMonthStart = L"2016-08-01";
+  overview.m_iLastMonthDays = 31;
+  overview.m_strBeginDate = L"2016-06-01";
+  overview.m_strEndDate = L"2016-06-30";
+  const uint64_t overviewHash = replyHash(0, 15, overview);
+  EXPECT_EQ(overviewHash, 0x9dc67b45cbfa0555ULL) << std::hex << "0x" << overviewHash;
+
+  const uint64_t cardHash = replyHash(0, 31, KX_CardQuery_Request{});
+  EXPECT_EQ(cardHash, 0x1c8aafb9192443b4ULL) << std::hex << "0x" << cardHash;
+  const uint64_t batchHash = replyHash(0, 33, kx::NoRecord{});
+  EXPECT_EQ(batchHash, 0x193ef2a348f5ddeULL) << std::hex << "0x" << batchHash;
+}
+
+}  // namespace
