@@ -7,10 +7,22 @@ namespace kx {
 using zelk::String;
 
 int Row::position(const wchar_t* column) const {
+  // Callers pass literals: the same address is, after a check of the text
+  // (a caller's buffer may have changed), the same name.
+  auto same = [](const std::wstring& known, const wchar_t* name) {
+    const wchar_t* k = known.c_str();
+    while (*k && *k == *name) ++k, ++name;
+    return *k == *name;
+  };
   for (const Known& k : m_known)
-    if (k.name == column) return k.index;
+    if (k.address == column && same(k.name, column)) return k.index;
+  for (Known& k : m_known)
+    if (same(k.name, column)) {
+      k.address = column;
+      return k.index;
+    }
   const int index = m_rs.findColumn(column);
-  if (index >= 0) m_known.push_back({column, index});
+  if (index >= 0) m_known.push_back({column, column, index});
   return index;
 }
 

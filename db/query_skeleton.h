@@ -50,7 +50,8 @@ class Row {
   int position(const wchar_t* column) const;
 
   struct Known {
-    std::wstring name;  // a copy: the caller's text may live in a buffer that changes
+    const wchar_t* address;  // where the caller's text was last seen
+    std::wstring name;       // a copy: that text may live in a buffer that changes
     int index;
   };
   const zelk::AdoRecordset& m_rs;
