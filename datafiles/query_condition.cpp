@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "datafiles/cached_xml.h"
 #include "datafiles/exe_folder.h"
 #include "framework/ombrin_xml.h"
 #include "framework/zelk_log.h"
@@ -31,11 +32,15 @@ void readTextList(const Ombrin::FXmlNode& node, std::vector<zelk::String>& out) 
 
 zelk::String loadReason(const Ombrin::FXmlFile& file) { return zelk::StringHelper::utf8ToWide(file.LastError()); }
 
-bool openFile(Ombrin::FXmlFile& file, const zelk::String& path, const wchar_t* failureText) {
-  if (file.Load(path)) return true;
+// The lists are read for every tool that starts; the file is parsed again only when it changed.
+CachedXmlFile g_cached;
+
+// The parsed file, or null after the failure lines.
+const Ombrin::FXmlFile* openFile(const zelk::String& path, const wchar_t* failureText) {
+  if (g_cached.Load(path)) return &g_cached.file();
   zelk::Log::error(L"%s", failureText);
-  zelk::Log::message(L"%s", loadReason(file));
-  return false;
+  zelk::Log::message(L"%s", loadReason(g_cached.file()));
+  return nullptr;
 }
 
 bool hasChildren(const Ombrin::FXmlFile& file) {
@@ -48,10 +53,9 @@ bool hasChildren(const Ombrin::FXmlFile& file) {
 bool ReadQueryCondition(KX_QueryCondition_Reply& reply) {
   const zelk::String path = DataFilePath(kFileName);
   zelk::Log::message(L"szfile = %s", path);
-  Ombrin::FXmlFile file;
-  if (!openFile(file, path, L"[PF]QueryConditionConfigFile 读取失败！")) return false;
-  if (!hasChildren(file)) return false;
-  Ombrin::FXmlNode root = file.GetRoot();
+  const Ombrin::FXmlFile* file = openFile(path, L"[PF]QueryConditionConfigFile 读取失败！");
+  if (!file || !hasChildren(*file)) return false;
+  Ombrin::FXmlNode root = file->GetRoot();
   readAttributeList(root.FindFirstChild(L"pel2Channel"), reply.m_vecPel2Channel);
   readAttributeList(root.FindFirstChild(L"pel3Channel"), reply.m_vecPel3Channel);
   readAttributeList(root.FindFirstChild(L"pel4Channel"), reply.m_vecPel4Channel);
@@ -62,18 +66,15 @@ bool ReadQueryCondition(KX_QueryCondition_Reply& reply) {
   readAttributeList(root.FindFirstChild(L"pel2pel3BuyItems"), reply.m_vecPel2Pel3BuyItems);
   readAttributeList(root.FindFirstChild(L"pel2Price"), reply.m_vecPel2Price);
   readAttributeList(root.FindFirstChild(L"pel3Price"), reply.m_vecPel3Price);
-  file.Close();
   return true;
 }
 
 bool SelectChannel(KX_SelectChannel_Reply& reply) {
   const zelk::String path = DataFilePath(kFileName);
   zelk::Log::message(L"szfile = %s", path);
-  Ombrin::FXmlFile file;
-  if (!openFile(file, path, L"[PF]SelectChannel 失败！")) return false;
-  if (!hasChildren(file)) return false;
-  readTextList(file.GetRoot().FindFirstChild(L"pel5Channel"), reply.m_vecChannel);
-  file.Close();
+  const Ombrin::FXmlFile* file = openFile(path, L"[PF]SelectChannel 失败！");
+  if (!file || !hasChildren(*file)) return false;
+  readTextList(file->GetRoot().FindFirstChild(L"pel5Channel"), reply.m_vecChannel);
   return true;
 }
 

@@ -1,7 +1,8 @@
 // QueryCondition.xml: the selection lists of the query tool (channels per
 // product generation, goods and prices). Read for types 12 and 29; the
-// generation-5 channel list is changed for type 30. The file is loaded,
-// used and closed within one call. Not thread safe: main system thread.
+// generation-5 channel list is changed for type 30. Reads keep the file
+// parsed between calls and parse it again when it changed; a change loads
+// it afresh and saves it whole. Not thread safe: main system thread.
 #pragma once
 
 #include "dispatch/records.h"

@@ -1,5 +1,6 @@
-// QueryCurrentVersion.xml: the current version of the query tool, read anew
-// for every check. Not thread safe: main system thread.
+// QueryCurrentVersion.xml: the current version of the query tool, looked
+// at for every check (parsed again only when it changed, so an edit counts
+// from the next check). Not thread safe: main system thread.
 #pragma once
 
 #include "dispatch/records.h"

@@ -66,7 +66,8 @@ bool Event::isSet() {
 
 // ---- paths --------------------------------------------------------------
 
-std::string executablePath() {
+namespace {
+std::string readExecutablePath() {
   std::vector<char> buf(4096);
   for (;;) {
     ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
@@ -76,12 +77,24 @@ std::string executablePath() {
   }
 }
 
-std::string executableFolder() {
-  std::string path = executablePath();
+std::string folderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return {};
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+}  // namespace
+
+// Read once: the data files are looked up beside the executable on every
+// request, and the running executable does not move.
+std::string executablePath() {
+  static const std::string path = readExecutablePath();
+  return path;
+}
+
+std::string executableFolder() {
+  static const std::string folder = folderOf(executablePath());
+  return folder;
 }
 
 String getAppName() { return StringHelper::utf8ToWide(executablePath()); }

@@ -53,8 +53,8 @@ class CMyServiceSystem : public ServiceSystem {
 
 // Path of the executable.
 String getAppName();
-// Path of the executable as the system reports it (/proc/self/exe), bytes
-// unchanged; empty when it cannot be read. Thread safe.
+// Path of the executable as the system reports it (/proc/self/exe) at the
+// first call, bytes unchanged; empty when it cannot be read. Thread safe.
 std::string executablePath();
 // Folder of the executable, without a trailing '/'. Thread safe.
 std::string executableFolder();

@@ -266,4 +266,41 @@ TEST_F(DataFilesTest, CheckVersionReadsTheFileAnewEachTime) {
   EXPECT_TRUE(second.m_bIsCurrent);
 }
 
+// The parsed file is kept once it is older than a second; every later check
+// still stats it, so each kind of edit shows at the next check.
+TEST_F(DataFilesTest, CheckVersionSeesEveryEditOfAKeptFile) {
+  const fs::path file = m_dir.file("QueryCurrentVersion.xml");
+  auto current = [&] {
+    KX_CheckVersion_Request req;
+    req.m_strVersion = L"x";
+    KX_CheckVersion_Reply reply;
+    CheckVersion(req, reply);
+    return reply.m_strCurrentVersion;
+  };
+  auto text = [](const char* version) { return std::string("<V><Version CurrentVersion=\"") + version + "\"/></V>"; };
+  auto settle = [&](const char* version) {
+    m_dir.write("QueryCurrentVersion.xml", text(version));
+    ::usleep(1'100'000);
+    EXPECT_EQ(current(), zelk::StringHelper::utf8ToWide(version));  // parsed and kept
+  };
+
+  settle("1.0");
+  EXPECT_EQ(current(), L"1.0");
+  {  // rewritten in place, same size
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text("1.1");
+  }
+  EXPECT_EQ(current(), L"1.1");
+
+  settle("2.0");
+  m_dir.write("next.xml", text("2.1"));
+  fs::rename(m_dir.file("next.xml"), file);  // replaced, same size
+  EXPECT_EQ(current(), L"2.1");
+
+  settle("3.0");
+  fs::remove(file);
+  m_log.clear();
+  EXPECT_EQ(current(), L"");
+  EXPECT_EQ(m_log.errors(), Texts{L"[PF]QueryCurrentVersionConfigFile 读取失败！"});
+}
+
 }  // namespace

@@ -1,0 +1,41 @@
+// A data file kept parsed between requests. Every use looks at the file
+// with stat (device, inode, size, modification and change times) and
+// parses it again only when it changed, so an edited or replaced file is
+// answered from at once, as when it was read for every request. A file
+// changed less than a second before it was parsed is parsed again at every
+// use until it is older: the file system's clock is coarse, and a second
+// edit within one tick of it could otherwise leave every stat field alike.
+// Not thread safe: main system thread.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "framework/ombrin_xml.h"
+#include "framework/zelk_string.h"
+
+class CachedXmlFile {
+ public:
+  // The file at path, parsed; non-zero on success, as Ombrin::FXmlFile::Load.
+  // A failed load keeps nothing, and file().LastError() says why.
+  int Load(const zelk::String& path);
+  // The parsed document of the last successful Load (for reading only).
+  const Ombrin::FXmlFile& file() const { return m_file; }
+  // Forgets the document: the next Load parses again.
+  void Forget();
+
+ private:
+  struct Stamp {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified, changed;
+    bool operator==(const Stamp& o) const;
+  };
+  static std::optional<Stamp> stampOf(const std::string& path);
+
+  Ombrin::FXmlFile m_file;
+  zelk::String m_path;           // of the parsed document; empty when none
+  std::optional<Stamp> m_stamp;  // of the file when it was parsed; none: parse at the next use
+};
