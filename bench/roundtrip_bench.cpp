@@ -1,9 +1,18 @@
-// Round trip and throughput of the version check (type 14) against a real
-// KorvexSvr, and against a minimal Asio echo server answering frames of the
-// same sizes, in one run. The ratios say what the server costs on top of
-// the bare network path.
+// Round trip and throughput of the version check (type 14) against real
+// KorvexSvr processes, a minimal Asio echo server answering frames of the
+// same sizes, and the floor: a blocking-socket ping-pong with a second
+// process, which is what one loopback round trip costs at best. The ratios
+// say what the server costs on top of the bare network path.
 //
-//   roundtrip_bench [path/to/KorvexSvr]   (default: ../KorvexSvr beside this program)
+//   roundtrip_bench [--rounds N] [SERVER...]
+//
+// SERVER is the path of a KorvexSvr program (default: ../KorvexSvr beside
+// this program), optionally followed by ini lines for it, each after a '@':
+// build/KorvexSvr@SpinMicros=0 writes "SpinMicros=0" into its "Korvex
+// Server" section. Several servers (two builds, or one with two settings)
+// are measured in the same run. Every round measures each side once, in
+// turn, so a load that comes and goes on a shared machine falls on all of
+// them alike; the figures printed are the medians over the rounds.
 //
 // Loopback only; every phase is bounded in count and in time.
 #include <arpa/inet.h>
@@ -21,9 +30,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,7 +54,8 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 constexpr int kSerialWarmup = 200;
-constexpr int kSerialCount = 5000;
+constexpr int kSerialCount = 3000;
+constexpr int kDefaultRounds = 5;
 constexpr int kConnections = 32;
 constexpr int kWindow = 8;  // outstanding requests per connection: 256 in all, below the queue limit of 500
 constexpr int kPerConnection = 1000;
@@ -206,12 +219,6 @@ bool pipelinedThroughput(uint16_t port, const Bytes& request, Result& r) {
   return true;
 }
 
-Result measure(uint16_t port, const Bytes& request) {
-  Result r;
-  r.ok = serialRoundTrips(port, request, r) && pipelinedThroughput(port, request, r);
-  return r;
-}
-
 // ---------------------------------------------------------------------------
 // The echo server: same framing, one reply frame of the given size per request
 
@@ -294,52 +301,195 @@ class EchoServer {
   std::thread m_thread;
 };
 
-void print(const char* name, const Result& r) {
-  std::printf("%-10s serial p50 %8.1f us   p99 %8.1f us   pipelined %10.0f replies/s (%d connections x %d in flight)\n",
-              name, r.p50us, r.p99us, r.perSecond, kConnections, kWindow);
+// ---------------------------------------------------------------------------
+// The floor: a child process answering each frame with one reply frame of
+// the given size, with blocking recv and send on one connection at a time.
+
+class FloorServer {
+ public:
+  explicit FloorServer(size_t replySize) {
+    m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_listen, 8) != 0 ||
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    m_port = ntohs(a.sin_port);
+    Bytes reply(replySize, 0);
+    const uint32_t length = static_cast<uint32_t>(replySize - 4);
+    std::memcpy(reply.data(), &length, 4);
+    std::fflush(nullptr);
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      for (;;) {
+        int fd = ::accept(m_listen, nullptr, nullptr);
+        if (fd < 0) ::_exit(0);
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        serve(fd, reply);
+        ::close(fd);
+      }
+    }
+  }
+  ~FloorServer() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGTERM);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+    if (m_listen >= 0) ::close(m_listen);
+  }
+  uint16_t port() const { return m_pid > 0 ? m_port : 0; }
+
+ private:
+  // Reads whole frames; one reply per frame, until the peer closes.
+  static void serve(int fd, const Bytes& reply) {
+    uint8_t buffer[64 * 1024];
+    size_t have = 0;
+    for (;;) {
+      ssize_t k = ::recv(fd, buffer + have, sizeof buffer - have, 0);
+      if (k <= 0) return;
+      have += static_cast<size_t>(k);
+      size_t at = 0;
+      while (have - at >= 4) {
+        uint32_t length;
+        std::memcpy(&length, buffer + at, 4);
+        if (length < 2 || 4 + length > sizeof buffer) return;
+        if (have - at < 4 + length) break;
+        at += 4 + length;
+        if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) return;
+      }
+      std::memmove(buffer, buffer + at, have - at);
+      have -= at;
+    }
+  }
+  int m_listen = -1;
+  uint16_t m_port = 0;
+  pid_t m_pid = -1;
+};
+
+// ---------------------------------------------------------------------------
+// Rounds and medians
+
+struct Side {
+  std::string name;
+  uint16_t port = 0;
+  bool pipelined = true;  // the floor answers one connection at a time
+  std::vector<Result> rounds;
+};
+
+double medianOf(const std::vector<Result>& rounds, double Result::*field) {
+  std::vector<double> v;
+  for (const Result& r : rounds) v.push_back(r.*field);
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double loadAverage() {
+  double one = 0;
+  std::ifstream("/proc/loadavg") >> one;
+  return one;
+}
+
+// A server argument: the program, then ini lines after each '@'.
+struct ServerSpec {
+  fs::path binary;
+  std::string iniLines;
+  std::string label;
+};
+
+ServerSpec parseServer(const std::string& arg) {
+  ServerSpec spec;
+  size_t at = arg.find('@');
+  spec.binary = arg.substr(0, at);
+  spec.label = arg;
+  while (at != std::string::npos) {
+    size_t next = arg.find('@', at + 1);
+    spec.iniLines += arg.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1) + "\n";
+    at = next;
+  }
+  return spec;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
-  fs::path binary = argc > 1 ? fs::path(argv[1]) : fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "KorvexSvr";
-  if (!fs::exists(binary)) {
-    std::fprintf(stderr, "no server program at %s\n", binary.c_str());
-    return 2;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  int rounds = kDefaultRounds;
+  std::vector<ServerSpec> specs;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+    else specs.push_back(parseServer(a));
   }
+  if (specs.empty())
+    specs.push_back(parseServer((fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "KorvexSvr").string()));
+  for (const ServerSpec& spec : specs)
+    if (!fs::exists(spec.binary)) {
+      std::fprintf(stderr, "no server program at %s\n", spec.binary.c_str());
+      return 2;
+    }
   const Bytes request = versionRequest(L"1.0.0");
 
-  Result server;
-  {
-    kxbench::BenchServer process(binary, {{"QueryCurrentVersion.xml",
-                                           "<QueryCurrentVersion><Version CurrentVersion=\"1.0.0\"/></QueryCurrentVersion>\n"}});
-    if (!process.waitListening(std::chrono::seconds(30))) {
-      std::fprintf(stderr, "the server did not start (log: %s)\n", process.logPath().c_str());
+  std::vector<std::unique_ptr<kxbench::BenchServer>> processes;
+  std::vector<Side> sides;
+  for (const ServerSpec& spec : specs) {
+    processes.push_back(std::make_unique<kxbench::BenchServer>(
+        spec.binary,
+        std::map<std::string, std::string>{
+            {"QueryCurrentVersion.xml", "<QueryCurrentVersion><Version CurrentVersion=\"1.0.0\"/></QueryCurrentVersion>\n"}},
+        "", spec.iniLines));
+    if (!processes.back()->waitListening(std::chrono::seconds(30))) {
+      std::fprintf(stderr, "the server %s did not start (log: %s)\n", spec.label.c_str(),
+                   processes.back()->logPath().c_str());
       return 1;
     }
-    server = measure(process.port(), request);
-    if (!server.ok) {
-      std::fprintf(stderr, "measuring the server failed\n");
-      return 1;
-    }
+    sides.push_back({spec.label, processes.back()->port(), true, {}});
   }
-  Result echo;
-  {
-    EchoServer e(server.replySize);
-    echo = measure(e.port(), request);
-    echo.replySize = server.replySize;
-    if (!echo.ok) {
-      std::fprintf(stderr, "measuring the echo server failed\n");
-      return 1;
-    }
+  // The reply size of the server, for the echo and the floor to answer alike.
+  Result probe;
+  if (!serialRoundTrips(sides[0].port, request, probe)) {
+    std::fprintf(stderr, "measuring the server failed\n");
+    return 1;
   }
+  EchoServer echo(probe.replySize);
+  FloorServer floor(probe.replySize);
+  if (!floor.port()) {
+    std::fprintf(stderr, "the floor process did not start\n");
+    return 1;
+  }
+  sides.push_back({"echo", echo.port(), true, {}});
+  sides.push_back({"floor", floor.port(), false, {}});
 
-  std::printf("request %zu bytes, reply %zu bytes, %d serial round trips, %d pipelined requests\n", request.size(),
-              server.replySize, kSerialCount, kConnections * kPerConnection);
-  print("KorvexSvr", server);
-  print("echo", echo);
-  std::printf("ratio server/echo: serial p50 %.2f, p99 %.2f; throughput echo/server %.2f\n", server.p50us / echo.p50us,
-              server.p99us / echo.p99us, echo.perSecond / server.perSecond);
+  std::printf("request %zu bytes, reply %zu bytes, %d serial round trips, %d pipelined requests, %d rounds; "
+              "load average %.1f at start\n",
+              request.size(), probe.replySize, kSerialCount, kConnections * kPerConnection, rounds, loadAverage());
+  for (int round = 0; round < rounds; ++round) {
+    for (Side& side : sides) {
+      Result r;
+      r.ok = serialRoundTrips(side.port, request, r) && (!side.pipelined || pipelinedThroughput(side.port, request, r));
+      if (!r.ok) {
+        std::fprintf(stderr, "measuring %s failed\n", side.name.c_str());
+        return 1;
+      }
+      side.rounds.push_back(r);
+    }
+  }
+  std::printf("load average %.1f at the end; medians over %d rounds:\n", loadAverage(), rounds);
+  const Side& echoSide = sides[sides.size() - 2];
+  const double echoP50 = medianOf(echoSide.rounds, &Result::p50us);
+  const double echoRate = medianOf(echoSide.rounds, &Result::perSecond);
+  for (const Side& side : sides) {
+    const double p50 = medianOf(side.rounds, &Result::p50us), p99 = medianOf(side.rounds, &Result::p99us);
+    std::printf("%-44s serial p50 %7.1f us  p99 %7.1f us  (%.2fx echo)", side.name.c_str(), p50, p99, p50 / echoP50);
+    if (side.pipelined) {
+      const double rate = medianOf(side.rounds, &Result::perSecond);
+      std::printf("  pipelined %8.0f replies/s (%.2fx echo)", rate, rate / echoRate);
+    }
+    std::printf("\n");
+  }
+  std::printf("(pipelined: %d connections x %d in flight; the floor is serial only)\n", kConnections, kWindow);
   return 0;
 }

@@ -39,7 +39,7 @@ uint16_t freePort() {
 }
 
 BenchServer::BenchServer(const fs::path& binary, const std::map<std::string, std::string>& files,
-                         const std::string& tz)
+                         const std::string& tz, const std::string& iniLines)
     : m_port(freePort()) {
   char pattern[] = "/tmp/korvex_bench_XXXXXX";
   if (!::mkdtemp(pattern)) return;
@@ -50,9 +50,10 @@ BenchServer::BenchServer(const fs::path& binary, const std::map<std::string, std
     std::fprintf(stderr, "cannot copy %s: %s\n", binary.c_str(), ec.message().c_str());
     return;
   }
-  std::ofstream(m_folder / "KorvexSvr.ini") << "[Korvex Server]\nIP=127.0.0.1\nPort=" << m_port << "\n";
+  std::ofstream(m_folder / "KorvexSvr.ini") << "[Korvex Server]\nIP=127.0.0.1\nPort=" << m_port << "\n" << iniLines;
   for (const auto& [name, content] : files) std::ofstream(m_folder / name, std::ios::binary) << content;
   const std::string folder = m_folder.string(), log = logPath().string(), exe = (m_folder / "KorvexSvr").string();
+  std::fflush(nullptr);  // or the child's freopen writes what is buffered a second time
   m_pid = ::fork();
   if (m_pid == 0) {
     if (!tz.empty()) ::setenv("TZ", tz.c_str(), 1);

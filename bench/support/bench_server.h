@@ -20,8 +20,10 @@ class BenchServer {
  public:
   // files: name -> content, written beside the executable (KorvexSvr.ini is
   // written by the server object itself). tz: the server's TZ, or empty.
+  // iniLines: appended to the ini after its "Korvex Server" section (more
+  // keys of that section, or further sections).
   BenchServer(const std::filesystem::path& binary, const std::map<std::string, std::string>& files,
-              const std::string& tz = "");
+              const std::string& tz = "", const std::string& iniLines = "");
   ~BenchServer();
   BenchServer(const BenchServer&) = delete;
   BenchServer& operator=(const BenchServer&) = delete;
