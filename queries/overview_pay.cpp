@@ -35,8 +35,8 @@ String asyDataPath() { return DataFilePath(L"AsyData.xml"); }
 
 }  // namespace
 
-bool Korvex_QueryFromDB::Read_OverviewPayPel4Pel5(KX_OverviewPay_Request request, KX_OverviewPay_Reply& reply,
-                                                  String& error) {
+bool Korvex_QueryFromDB::Read_OverviewPayPel4Pel5(const kx::QueryContext&, KX_OverviewPay_Request request,
+                                                  KX_OverviewPay_Reply& reply, String& error) {
   std::array<Window, kWindows> windows;
   struct Payment {
     int64_t time;

@@ -48,9 +48,9 @@ const wchar_t* payTypeLabel(const String& state) {
 
 }  // namespace
 
-bool Korvex_QueryFromDB::Read_Payment_Pay(KX_Payment_Pay_Request request, KX_Payment_Pay_Reply& reply,
-                                          String& error) {
-  const int32_t productType = kx::currentProductType();
+bool Korvex_QueryFromDB::Read_Payment_Pay(const kx::QueryContext& ctx, KX_Payment_Pay_Request request,
+                                          KX_Payment_Pay_Reply& reply, String& error) {
+  const int32_t productType = ctx.productType;
   std::vector<String> payers, orderUsers, watchUsers, loadUsers;
   int totalMoney = 0, totalCount = 0, orderMoney = 0, orderCount = 0, watchCount = 0, loadCount = 0;
 
@@ -70,7 +70,7 @@ bool Korvex_QueryFromDB::Read_Payment_Pay(KX_Payment_Pay_Request request, KX_Pay
     }
     conditions.push_back(channelCondition(request, productType));
     if (!request.m_strGoodsName.empty()) conditions.push_back(goodsCondition(request.m_strGoodsName, productType));
-    if (request.m_iExcludeInternal == -1) conditions.push_back(kx::exclusionCondition(kx::exclusionListA()));
+    if (request.m_iExcludeInternal == -1) conditions.push_back(kx::exclusionCondition(exclusionListA()));
     kx::Statement st = kx::unionOf(m_logTables,
                                    L"EventTime,UserId,Channel,GoodsName,UserNick,GoodsPrice,EventState,IsFirst,"
                                    L"GoodsId,EventValue,EventDescribe",
