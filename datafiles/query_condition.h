@@ -5,7 +5,7 @@
 // it afresh and saves it whole. Not thread safe: main system thread.
 #pragma once
 
-#include "dispatch/records.h"
+#include "proto/records.h"
 #include "framework/zelk_string.h"
 
 // Fills all ten lists; true when the file was read.
