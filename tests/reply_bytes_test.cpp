@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/catalogue.h"
-#include "dispatch/records.h"
+#include "proto/catalogue.h"
+#include "proto/records.h"
 #include "tests/support/server_fixture.h"
 #include "tests/support/stats_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/records.h"
+#include "proto/records.h"
 
 namespace kxtest {
 
