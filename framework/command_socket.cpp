@@ -78,6 +78,16 @@ bool CCommandSocket::onCommand(uint16_t commandId, const uint8_t* body, size_t s
 }
 
 bool CCommandSocket::send(const CCmdHead& cmd) {
+  if (!queue(cmd)) return false;
+  flush();
+  return true;
+}
+
+void CCommandSocket::flush() {
+  if (!m_bWriting && !m_vecQueued.empty() && socketHandle() != -1) armWrite();
+}
+
+bool CCommandSocket::queue(const CCmdHead& cmd) {
   if (socketHandle() == -1) return false;
   std::vector<uint8_t> frame;
   if (!zelk::EncodeFrame(cmd, frame)) {
@@ -86,7 +96,6 @@ bool CCommandSocket::send(const CCmdHead& cmd) {
     return false;
   }
   m_vecQueued.push_back(std::move(frame));
-  if (!m_bWriting) armWrite();
   return true;
 }
 

@@ -29,6 +29,12 @@ class CCommandSocket : public zelk::Unknown {
   // the connection is closed or the frame would exceed 64 MiB (one warning
   // line). Not thread safe, but in loop.
   virtual bool send(const CCmdHead& cmd);
+  // send() in two steps, so that several frames leave in one write: queue
+  // packs cmd and queues it (false as send), flush starts the write of what
+  // is queued unless one is in flight (which takes it on when it ends).
+  // Not thread safe, but in loop.
+  bool queue(const CCmdHead& cmd);
+  void flush();
   // Closes the connection; pending frames are dropped. Idempotent. Not thread safe, but in loop.
   virtual void close();
   // The OS socket handle, -1 once closed. Thread safe.

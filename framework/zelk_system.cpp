@@ -84,18 +84,29 @@ void System::tick() {
   onTick(elapsed);
 }
 
+void System::relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 void System::idle(unsigned ms) {
-  std::unique_lock<std::mutex> lk(m_wakeLock);
-  m_wakeCond.wait_for(lk, std::chrono::milliseconds(ms), [&] { return m_bWoken || m_bShutdown.load(); });
-  m_bWoken = false;
+  auto ready = [&] { return m_bWoken.load() || m_bShutdown.load(); };
+  if (!spinUntil(ready)) {
+    std::unique_lock<std::mutex> lk(m_wakeLock);
+    m_bSleeping.store(true);
+    m_wakeCond.wait_for(lk, std::chrono::milliseconds(ms), ready);
+    m_bSleeping.store(false);
+  }
+  m_bWoken.store(false);
 }
 
 void System::wake() {
-  {
+  m_bWoken.store(true);
+  if (m_bSleeping.load()) {
     std::lock_guard<std::mutex> g(m_wakeLock);
-    m_bWoken = true;
+    m_wakeCond.notify_one();
   }
-  m_wakeCond.notify_one();
 }
 
 Handle_T<Yield> Yield::createInstance(unsigned ms) { return Handle_T<Yield>(new Yield(ms)); }

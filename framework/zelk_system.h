@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -58,10 +59,18 @@ class System : public Unknown {
   virtual void onTick(unsigned elapsed) {}
   virtual void onException(unsigned long code) {}
 
-  // Waits up to ms for wake(), shutdown or ms to pass. In loop.
+  // Waits up to ms for wake(), shutdown or ms to pass: first by watching
+  // for them for the spin time, then asleep. In loop.
   virtual void idle(unsigned ms);
   // Ends the current idle() at once. Thread safe.
   virtual void wake();
+  // How long idle() watches for work before it sleeps, in microseconds; 0
+  // sleeps at once. Work that comes within it is taken without a wake-up
+  // through the kernel (which lands on another, idle core: tens of
+  // microseconds), at the price of that much processor time after each
+  // piece of work. Before start().
+  void setSpinMicros(unsigned micros) { m_spinMicros = micros; }
+  unsigned spinMicros() const { return m_spinMicros; }
 
   uint32_t threadId() const { return m_threadId; }
   bool isShuttingDown() const;
@@ -71,15 +80,34 @@ class System : public Unknown {
   friend class Task;
   void attachTask(Task* task);
   void detachTask(Task* task);
+  // Calls ready() until it is true or the spin time has passed; its last answer. In loop.
+  template <class Ready>
+  bool spinUntil(Ready&& ready) const {
+    if (m_spinMicros == 0) return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(m_spinMicros);
+    do {
+      if (ready()) return true;
+      relax();
+    } while (std::chrono::steady_clock::now() < until);
+    return ready();
+  }
 
  private:
   std::atomic<uint32_t> m_threadId{0};
   std::atomic<bool> m_bShutdown{false};
   uint32_t m_lastTick = 0;
   std::vector<Handle_T<Task>> m_tasks;  // system thread only
+  static void relax();
+
+  unsigned m_spinMicros = 0;  // set before start()
+  // wake() sets m_bWoken, and takes the lock to notify only while idle()
+  // sleeps (m_bSleeping, set under the lock): a spinning idle() sees the
+  // flag by itself. Both sequentially consistent: of a wake() and an idle()
+  // going to sleep, one sees the other's store.
   std::mutex m_wakeLock;
   std::condition_variable m_wakeCond;
-  bool m_bWoken = false;  // guarded by m_wakeLock
+  std::atomic<bool> m_bWoken{false};
+  std::atomic<bool> m_bSleeping{false};
 };
 
 // Gives the processor away between ticks: idles up to the given number of

@@ -1,5 +1,6 @@
 #include "net/korvex_net_system.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "framework/zelk_log.h"
@@ -63,10 +64,18 @@ void Korvex_NetSystem::onTick(unsigned elapsed) {
   drainSendQueue();
 }
 
+// One round of the network between two ticks: what is ready now; else
+// watch the reply flag and the sockets for the spin time; else sleep in the
+// io_context until one handler has run (a socket event, a posted drain or
+// wake) or ms have passed. Back in the loop, the tick sends the replies.
 void Korvex_NetSystem::idle(unsigned ms) {
   if (m_io.stopped()) m_io.restart();
   if (isShuttingDown()) return;
-  m_io.run_for(std::chrono::milliseconds(ms));
+  auto ready = [&] { return m_io.poll() > 0 || m_bSendPending.load(); };
+  if (ready() || spinUntil(ready)) return;
+  m_bNetSleeping.store(true);
+  if (!m_bSendPending.load()) m_io.run_one_for(std::chrono::milliseconds(ms));
+  m_bNetSleeping.store(false);
 }
 
 // Queued rather than a direct stop(): a wake that comes before the loop
@@ -109,9 +118,13 @@ void Korvex_NetSystem::PushSendCmd(const zelk::Handle_T<CCommandSocket>& connect
     zelk::Mutex::Guard guard(m_lock);
     m_sendQueue.push_back(CommandEntry::toSend(connection, command));
   }
-  // One drain on its way sends everything queued before it runs.
-  if (!m_bDrainPosted.exchange(true, std::memory_order_acq_rel))
-    asio::post(m_io, [this] { drainSendQueue(); });
+  // A network thread that is busy or watching finds the flag by itself; a
+  // sleeping one is woken by a drain posted to its io_context (one drain on
+  // its way sends everything queued before it runs). Flag and sleep state
+  // sequentially consistent: of this and an idle() going to sleep, one sees
+  // the other's store.
+  m_bSendPending.store(true);
+  if (m_bNetSleeping.load() && !m_bDrainPosted.exchange(true)) asio::post(m_io, [this] { drainSendQueue(); });
 }
 
 CommandEntry Korvex_NetSystem::PopSendCmd() {
@@ -122,12 +135,23 @@ CommandEntry Korvex_NetSystem::PopSendCmd() {
   return entry;
 }
 
-// A reply whose connection has closed is dropped without a word.
+// All replies queued so far, taken at once: each connection's go out in
+// queue order with one gathered write. A reply whose connection has closed
+// is dropped without a word.
 void Korvex_NetSystem::drainSendQueue() {
-  m_bDrainPosted.store(false, std::memory_order_release);
-  for (;;) {
-    CommandEntry entry = PopSendCmd();
-    if (!entry.command) break;
-    if (entry.connection && entry.connection->socketHandle() != -1) entry.connection->send(*entry.command);
+  m_bDrainPosted.store(false);
+  m_bSendPending.store(false);
+  std::deque<CommandEntry> entries;
+  {
+    zelk::Mutex::Guard guard(m_lock);
+    entries.swap(m_sendQueue);
   }
+  std::vector<CCommandSocket*> written;  // in order of their first reply; held by the entries
+  for (const CommandEntry& entry : entries) {
+    if (!entry.command || !entry.connection || entry.connection->socketHandle() == -1) continue;
+    if (entry.connection->queue(*entry.command) &&
+        std::find(written.begin(), written.end(), entry.connection.get()) == written.end())
+      written.push_back(entry.connection.get());
+  }
+  for (CCommandSocket* connection : written) connection->flush();
 }

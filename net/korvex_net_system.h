@@ -56,7 +56,8 @@ class Korvex_NetSystem : public zelk::System {
   void exit() override;
   // Sends every queued reply. Network thread.
   void onTick(unsigned elapsed) override;
-  // Runs the network for up to ms, so the loop still ticks. Network thread.
+  // Runs the network until something was handled or a reply waits, for up
+  // to ms, watching before it sleeps for the spin time. Network thread.
   void idle(unsigned ms) override;
   // Ends the current idle() at once. Thread safe.
   void wake() override;
@@ -88,7 +89,9 @@ class Korvex_NetSystem : public zelk::System {
   // Declared first, destroyed last: every socket below refers to it.
   asio::io_context m_io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_work;  // network thread
-  std::atomic<bool> m_bDrainPosted{false};  // a drain is on its way to the network thread
+  std::atomic<bool> m_bDrainPosted{false};   // a drain is on its way to the network thread
+  std::atomic<bool> m_bSendPending{false};   // replies queued since the last drain
+  std::atomic<bool> m_bNetSleeping{false};   // idle() waits in the io_context
 
   zelk::Handle_T<Korvex_ServerSocket> m_pServerSocket;  // network thread; null before init and after exit
   zelk::Mutex m_lock;                                   // guards both queues

@@ -7,7 +7,9 @@
 #include "framework/zelk_time.h"
 #include "net/korvex_net_system.h"
 
-Korvex_System::Korvex_System(const ServerSettings& settings) : CMyServiceSystem(24), m_settings(settings) {}
+Korvex_System::Korvex_System(const ServerSettings& settings) : CMyServiceSystem(24), m_settings(settings) {
+  setSpinMicros(settings.spinMicros);
+}
 
 // The database connections end with the process; the network system is
 // released first, then its thread, which shuts it down and joins it.
@@ -28,6 +30,7 @@ bool Korvex_System::init() {
   zelk::Yield::createInstance(50)->start(this);
   m_pThread = zelk::Thread::createInstance();
   m_pNetSystem = zelk::Handle_T<Korvex_NetSystem>(new Korvex_NetSystem(m_settings.net, [this] { wake(); }));
+  m_pNetSystem->setSpinMicros(m_settings.spinMicros);
   m_nightly.bind([this] { return m_pQueryFromDB->Read_AsyOverviewPay(); },
                  [this] { m_pQueryFromDB->SaveAsyDataToXml(); });
   return m_pThread->start(m_pNetSystem.get());

@@ -1,6 +1,15 @@
 #include "service/settings.h"
 
+#include <algorithm>
+
 #include "framework/ini_file.h"
+#include "framework/zelk_log.h"
+
+namespace {
+// Watching longer than a millisecond would only burn the processor: a
+// sleeping thread is woken in far less.
+constexpr int kMaxSpinMicros = 1000;
+}  // namespace
 
 std::vector<zelk::String> splitSettingList(const zelk::String& text) {
   std::vector<zelk::String> out;
@@ -18,6 +27,10 @@ std::vector<zelk::String> splitSettingList(const zelk::String& text) {
 ServerSettings readServerSettings() {
   ServerSettings s;
   s.serverName = ReadIniString(L"Setting", L"ServerName", L"Korvex Server");
+  const int spin = ReadIniInt(L"Setting", L"SpinMicros", 50);
+  s.spinMicros = static_cast<unsigned>(std::clamp(spin, 0, kMaxSpinMicros));
+  if (spin != static_cast<int>(s.spinMicros))
+    zelk::Log::warning(L"SpinMicros=%d is outside 0..%d; %d is used", spin, kMaxSpinMicros, static_cast<int>(s.spinMicros));
 
   // Empty or missing: the host name, found by the network system.
   s.net.address = ReadIniString(L"Korvex Server", L"IP", L"");

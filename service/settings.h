@@ -9,6 +9,12 @@
 struct ServerSettings {
   // "Setting"/"ServerName": the service and log name.
   zelk::String serverName = L"Korvex Server";
+  // "Setting"/"SpinMicros": how long each working thread watches for work
+  // before it sleeps, in microseconds; 0 turns watching off. A busy server
+  // then hands requests and replies between its threads without waking a
+  // sleeping thread; an idle one spends this much processor time after each
+  // piece of work.
+  unsigned spinMicros = 50;
   NetSettings net;
   kx::DatabaseSettings database;
 };

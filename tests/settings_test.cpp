@@ -121,6 +121,18 @@ TEST_F(SettingsTest, EveryReadSeesTheFileAsItIsNow) {
   EXPECT_EQ(ReadIniString(L"S", L"K", L"gone"), L"gone");
 }
 
+TEST_F(SettingsTest, SpinMicrosDefaultsTo50AndStaysInItsRange) {
+  struct Case {
+    const char* line;
+    unsigned expected;
+  };
+  for (const Case& c : {Case{"", 50}, Case{"SpinMicros=0\n", 0}, Case{"SpinMicros=200\n", 200},
+                        Case{"SpinMicros=-5\n", 0}, Case{"SpinMicros=99999\n", 1000}}) {
+    write(std::string("[Setting]\n") + c.line);
+    EXPECT_EQ(readServerSettings().spinMicros, c.expected) << c.line;
+  }
+}
+
 TEST(IniPathTest, ExtensionOfTheFileNameIsReplaced) {
   const std::pair<const char*, const char*> cases[] = {
       {"/srv/KorvexSvr", "/srv/KorvexSvr.ini"},
