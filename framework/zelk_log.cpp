@@ -2,13 +2,18 @@
 
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/daily_file_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace zelk {
 
@@ -23,6 +28,52 @@ struct DayFileName {
 };
 // Lines are written under g_lock, so the sinks need no lock of their own.
 using DayFileSink = spdlog::sinks::daily_file_sink<spdlog::details::null_mutex, DayFileName>;
+
+// Standard error, buffered like the daily file: the lines wait in memory
+// for the next flush and leave in one write.
+class BufferedStderrSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+ public:
+  ~BufferedStderrSink() override { flush_(); }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override { formatter_->format(msg, m_pending); }
+  void flush_() override {
+    const char* p = m_pending.data();
+    size_t left = m_pending.size();
+    while (left > 0) {
+      const ssize_t n = ::write(2, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // nobody reads standard error: the lines are dropped there, the file still has them
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    m_pending.clear();
+  }
+
+ private:
+  spdlog::memory_buf_t m_pending;
+};
+
+// "YYYY-MM-DD hh:mm:ss" of the line, the text made once per second.
+class SecondFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    const std::time_t secs = std::chrono::system_clock::to_time_t(msg.time);
+    if (secs != m_second || m_length == 0) {
+      std::tm t{};
+      localtime_r(&secs, &t);
+      m_second = secs;
+      m_length = std::strftime(m_text, sizeof m_text, "%Y-%m-%d %H:%M:%S", &t);
+    }
+    dest.append(m_text, m_text + m_length);
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<SecondFlag>(); }
+
+ private:
+  std::time_t m_second = 0;
+  char m_text[32] = {};
+  size_t m_length = 0;
+};
 
 // "[message]", "[warning]", "[error]": the level names of this log.
 class LevelFlag final : public spdlog::custom_flag_formatter {
@@ -44,12 +95,71 @@ spdlog::level::level_enum spdlogLevel(LogLevel l) {
   }
 }
 
+// Lines wait in the sinks' buffers at most this long.
+constexpr auto kFlushInterval = std::chrono::milliseconds(100);
+using Clock = std::chrono::steady_clock;
+
 std::mutex g_lock;
 std::string g_folder;                       // guarded by g_lock
 std::shared_ptr<spdlog::logger> g_logger;   // built on the first line after setFolder; guarded by g_lock
 std::string g_failedDay;                    // day the daily file failed to open, if it did; guarded by g_lock
 std::function<void(LogLevel, const String&)> g_sink;  // guarded by g_lock
+bool g_bPending = false;                    // lines wait in the buffers; guarded by g_lock
+Clock::time_point g_lastFlush;              // guarded by g_lock
 std::atomic<long> g_whistleFalse{0};
+
+// Writes what the buffers hold. Under g_lock.
+void flushLocked() {
+  if (g_logger && g_bPending) g_logger->flush();
+  g_bPending = false;
+  g_lastFlush = Clock::now();
+}
+
+// Wakes every flush interval (never per line) and writes lines that have
+// waited that long: those of a thread that stays busy, or that is inside a
+// long statement. Started with the first line; ended and the buffers
+// written when the process ends. A process forked after it started has no
+// such thread: its first line starts its own, and its end does not wait for
+// the parent's.
+class Flusher {
+ public:
+  // Under g_lock.
+  void startOnce() {
+    if (m_bStopped || (m_thread && m_owner == ::getpid())) return;
+    (void)m_thread.release();  // a forked child's copy of the parent's thread object
+    m_owner = ::getpid();
+    m_thread = std::make_unique<std::thread>([this] { run(); });
+  }
+  ~Flusher() {
+    {
+      std::lock_guard<std::mutex> g(g_lock);
+      m_bStopped = true;
+      flushLocked();
+    }
+    if (m_thread && m_owner == ::getpid()) m_thread->join();
+    else (void)m_thread.release();
+  }
+
+ private:
+  // Plain sleeps rather than a condition variable, which a forked child
+  // could not use: the end waits at most one interval.
+  void run() {
+    for (;;) {
+      std::this_thread::sleep_for(kFlushInterval);
+      std::lock_guard<std::mutex> g(g_lock);
+      if (m_bStopped) return;
+      if (g_bPending && Clock::now() - g_lastFlush >= kFlushInterval) flushLocked();
+    }
+  }
+  std::unique_ptr<std::thread> m_thread;  // guarded by g_lock
+  pid_t m_owner = 0;                      // the process that started m_thread; guarded by g_lock
+  bool m_bStopped = false;                // guarded by g_lock
+};
+Flusher g_flusher;  // after the state it writes: destroyed first
+
+// A fork while another thread holds the lock would leave the child's copy
+// locked for good: the lock is taken around every fork.
+[[maybe_unused]] const int g_forkGuard = ::pthread_atfork([] { g_lock.lock(); }, [] { g_lock.unlock(); }, [] { g_lock.unlock(); });
 
 std::string today() {
   std::time_t now = std::time(nullptr);
@@ -61,11 +171,13 @@ std::string today() {
 }
 
 // The one place the sinks are set up: standard error, then (with a folder)
-// the daily file, rolled over at local midnight. Every line is flushed as it
-// is written. A file that cannot be opened leaves standard error alone; the
-// file is tried again the next day.
+// the daily file, rolled over at local midnight. Both buffer their lines:
+// a request's lines are written together when its thread runs out of work,
+// or after at most the flush interval; an error line is written at once,
+// with every line before it. A file that cannot be opened leaves standard
+// error alone; the file is tried again the next day.
 std::shared_ptr<spdlog::logger> buildLogger() {
-  std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stderr_sink_st>()};
+  std::vector<spdlog::sink_ptr> sinks{std::make_shared<BufferedStderrSink>()};
   g_failedDay.clear();
   if (!g_folder.empty()) {
     try {
@@ -76,10 +188,10 @@ std::shared_ptr<spdlog::logger> buildLogger() {
   }
   auto logger = std::make_shared<spdlog::logger>("zelk", sinks.begin(), sinks.end());
   auto formatter = std::make_unique<spdlog::pattern_formatter>();
-  formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%d %H:%M:%S.%e [%*] %v");
+  formatter->add_flag<LevelFlag>('*').add_flag<SecondFlag>('#').set_pattern("%#.%e [%*] %v");
   logger->set_formatter(std::move(formatter));
   logger->set_level(spdlog::level::trace);
-  logger->flush_on(spdlog::level::trace);
+  logger->flush_on(spdlog::level::err);
   logger->set_error_handler([](const std::string&) {});  // a line the file refuses still reached standard error
   return logger;
 }
@@ -93,8 +205,14 @@ long Log::whistleFalseCount() { return g_whistleFalse.load(); }
 
 void Log::setFolder(const std::string& folder) {
   std::lock_guard<std::mutex> g(g_lock);
+  flushLocked();
   g_folder = folder;
   g_logger.reset();
+}
+
+void Log::flush() {
+  std::lock_guard<std::mutex> g(g_lock);
+  if (g_bPending) flushLocked();
 }
 
 void Log::setSink(std::function<void(LogLevel, const String&)> sink) {
@@ -105,8 +223,14 @@ void Log::setSink(std::function<void(LogLevel, const String&)> sink) {
 void Log::write(LogLevel level, const String& text) {
   const std::string utf8 = StringHelper::wideToUtf8(text);
   std::lock_guard<std::mutex> g(g_lock);
-  if (!g_logger || (!g_failedDay.empty() && g_failedDay != today())) g_logger = buildLogger();
+  if (!g_logger || (!g_failedDay.empty() && g_failedDay != today())) {
+    if (g_logger) flushLocked();
+    g_logger = buildLogger();
+    g_flusher.startOnce();
+  }
   g_logger->log(spdlogLevel(level), spdlog::string_view_t(utf8));
+  g_bPending = level != LogLevel::Error;  // an error line flushed the buffers
+  if (level == LogLevel::Error) g_lastFlush = Clock::now();
   if (g_sink) g_sink(level, text);
 }
 

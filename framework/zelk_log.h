@@ -1,6 +1,9 @@
 // The framework log: one line per call, to standard error and to the daily
 // file logs/KorvexSvr-YYYY-MM-DD.log beside the executable, UTF-8,
-// "YYYY-MM-DD hh:mm:ss.mmm [level] text". Thread safe.
+// "YYYY-MM-DD hh:mm:ss.mmm [level] text". Lines are buffered and written in
+// order by flush(), which a working thread calls when it runs out of work,
+// by the log itself at least every 100 ms, at once after an error line, and
+// when the process ends. Thread safe.
 #pragma once
 
 #include <functional>
@@ -32,6 +35,8 @@ class Log {
   static void setSink(std::function<void(LogLevel, const String&)> sink);
 
   static void write(LogLevel level, const String& text);
+  // Writes the buffered lines now.
+  static void flush();
 };
 
 }  // namespace zelk

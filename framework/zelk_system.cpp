@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "framework/zelk_log.h"
 #include "framework/zelk_service.h"
 
 namespace zelk {
@@ -93,6 +94,7 @@ void System::relax() {
 void System::idle(unsigned ms) {
   auto ready = [&] { return m_bWoken.load() || m_bShutdown.load(); };
   if (!spinUntil(ready)) {
+    Log::flush();  // out of work: the lines of what was done are written before sleeping
     std::unique_lock<std::mutex> lk(m_wakeLock);
     m_bSleeping.store(true);
     m_wakeCond.wait_for(lk, std::chrono::milliseconds(ms), ready);

@@ -73,6 +73,7 @@ void Korvex_NetSystem::idle(unsigned ms) {
   if (isShuttingDown()) return;
   auto ready = [&] { return m_io.poll() > 0 || m_bSendPending.load(); };
   if (ready() || spinUntil(ready)) return;
+  zelk::Log::flush();  // out of work: the lines of what was done are written before sleeping
   m_bNetSleeping.store(true);
   if (!m_bSendPending.load()) m_io.run_one_for(std::chrono::milliseconds(ms));
   m_bNetSleeping.store(false);

@@ -145,5 +145,6 @@ int main(int argc, char** argv) {
     zelk::Log::message(L"%s %s starting", ServiceSystem::_systemName, ServiceSystem::_version);
     runSystem();
   }
+  zelk::Log::flush();  // an orderly stop loses no line
   return 0;
 }

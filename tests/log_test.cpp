@@ -1,9 +1,11 @@
 // The framework log's lines: the same bytes on standard error and in the
 // daily file, "YYYY-MM-DD hh:mm:ss.mmm [level] text", UTF-8.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <regex>
@@ -34,6 +36,7 @@ class StderrToFile {
     close(fd);
   }
   ~StderrToFile() {
+    zelk::Log::flush();
     fflush(stderr);
     dup2(m_saved, 2);
     close(m_saved);
@@ -87,6 +90,42 @@ TEST(Log, TheFileAppendsToWhatTheDayAlreadyHolds) {
   const std::string inFile = kxtest::readFile(dir.file(name));
   EXPECT_EQ(inFile.rfind("earlier line\n", 0), 0u) << inFile;
   EXPECT_NE(inFile.find("[message] later line\n"), std::string::npos) << inFile;
+}
+
+// Lines wait in memory for a flush; what must not wait does not.
+TEST(Log, BufferedLinesLeaveAtAnErrorLineOnTheirOwnAndAtTheEnd) {
+  kxtest::TempDir dir("log");
+  const std::string name = todayFileName();
+  const std::string path = dir.file(name).string();
+  StderrToFile redirect(dir.file("stderr.txt"));
+  zelk::Log::setFolder(dir.path().string());
+
+  // An error line is written at once, with the lines before it, in order.
+  zelk::Log::message(L"first");
+  zelk::Log::warning(L"second");
+  zelk::Log::error(L"third");
+  std::string inFile = kxtest::readFile(path);
+  EXPECT_NE(inFile.find("[message] first\n"), std::string::npos) << inFile;
+  EXPECT_LT(inFile.find("[message] first\n"), inFile.find("[warning] second\n")) << inFile;
+  EXPECT_LT(inFile.find("[warning] second\n"), inFile.find("[error] third\n")) << inFile;
+
+  // Nobody flushes: the line still reaches the file.
+  zelk::Log::message(L"fourth");
+  for (int i = 0; i < 500 && kxtest::readFile(path).find("fourth") == std::string::npos; ++i) ::usleep(10'000);
+  EXPECT_NE(kxtest::readFile(path).find("[message] fourth\n"), std::string::npos);
+
+  // A process that ends normally writes what it buffered.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    zelk::Log::message(L"fifth, from a process about to end");
+    std::exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(kxtest::readFile(path).find("[message] fifth, from a process about to end\n"), std::string::npos);
+  zelk::Log::setFolder("");
+  if (todayFileName() != name) GTEST_SKIP() << "midnight passed during the test";
 }
 
 }  // namespace
