@@ -1,7 +1,7 @@
 #include "db/query_helpers.h"
 
 #include <string_view>
-#include <unordered_set>
+#include <functional>
 
 #include "framework/zelk_exception.h"
 #include "framework/zelk_time.h"
@@ -51,12 +51,25 @@ void normaliseDate(String& text) {
   text = out;
 }
 
-// Hashing views of the texts: no copies, and no sort of long lists.
+// An open-addressing table of pointers to the texts: no copies, no node
+// per text, and no sort of long lists (a month's payers run to 10^5..10^6).
 int distinctCount(const std::vector<String>& texts) {
-  std::unordered_set<std::wstring_view> seen;
-  seen.reserve(texts.size());
-  for (const String& t : texts) seen.insert(t);
-  return static_cast<int>(seen.size());
+  size_t slots = 16;
+  while (slots < texts.size() * 2) slots *= 2;
+  std::vector<const String*> table(slots, nullptr);
+  const std::hash<std::wstring_view> hash;
+  int distinct = 0;
+  for (const String& t : texts) {
+    for (size_t i = hash(t) & (slots - 1);; i = (i + 1) & (slots - 1)) {
+      if (!table[i]) {
+        table[i] = &t;
+        ++distinct;
+        break;
+      }
+      if (*table[i] == t) break;
+    }
+  }
+  return distinct;
 }
 
 String productFilter(int32_t productType) {
