@@ -5,7 +5,8 @@
 
 #include <optional>
 
-#include "datafiles/exe_folder.h"
+#include "datafiles/data_file.h"
+#include "framework/zelk_service.h"
 #include "db/korvex_query_from_db.h"
 #include "db/official_db.h"
 #include "dispatch/dispatcher.h"
@@ -27,13 +28,13 @@ struct Sent {
 class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest() {
-    SetExeFolderForTesting(zelk::StringHelper::utf8ToWide(m_dir.path().string()));
+    zelk::setExecutableFolderForTesting(m_dir.path().string());
     // Data Link files that do not exist: every query finds its connection unusable.
     m_settings.dataLinkFile = zelk::StringHelper::utf8ToWide(m_dir.file("absent.udl").string());
     m_stats.emplace(zelk::currentThreadId(), m_settings);
     m_office.emplace(zelk::currentThreadId(), m_settings);
   }
-  ~DispatcherTest() override { SetExeFolderForTesting(L""); }
+  ~DispatcherTest() override { zelk::setExecutableFolderForTesting(""); }
 
   template <class Req>
   void dispatch(int32_t type, const Req& record) {
