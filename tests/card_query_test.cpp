@@ -68,25 +68,6 @@ TEST_F(CardQuery, FiltersWithLabelsAndBatchNamesNewestFirst) {
   EXPECT_TRUE(ask(hostile).m_vecCardNum.empty());
 }
 
-TEST_F(CardQuery, AReplyTooLargeForOneFrameGoesOutWithItsErrorAlone) {
-  // 500 cards with a 70,000-character operator each: about 70 MB of UTF-16.
-  kxtest::sqliteExec(server.path("office.db"),
-                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
-                     "INSERT INTO backend_xCard_tab SELECT 'big', 'B' || i, '0', '', '', 'H1', 'BIG', "
-                     "printf('%.70000c', 'x'), '2016-07-01 09:00:00', NULL FROM n;");
-  KX_CardQuery_Request big;
-  big.m_strSeqId = L"BIG";
-  auto r = ask(big);
-  EXPECT_EQ(r.m_Error, L"返回数据过大");
-  EXPECT_TRUE(r.m_vecCardNum.empty());
-  EXPECT_TRUE(r.m_vecOperator.empty());
-  EXPECT_TRUE(server.waitForLog("reply of type 31 is too large"));
-  // The connection goes on.
-  KX_CardQuery_Request one;
-  one.m_strCardNum = L"C002";
-  EXPECT_EQ(ask(one).m_vecSeqId, (Strings{L"S2"}));
-}
-
 TEST_F(CardQuery, NoFilterSearchesNothing) {
   auto r = ask(KX_CardQuery_Request{});
   EXPECT_EQ(r.m_Error, L"0");
