@@ -13,10 +13,10 @@ namespace {
 class CardQuery : public ::testing::Test {
  protected:
   void SetUp() override {
-    kxtest::setTimeZone("Asia/Shanghai");
     kxtest::sqliteExec(server.path("office.db"), R"sql(
-      INSERT INTO backend_xCardBatch_tab VALUES ('春节礼包', 'H1'), ('夏日卡', 'H2'), ('alias', 'H2'), (NULL, 'H9');
-      INSERT INTO backend_xCard_tab VALUES
+      INSERT INTO backend_xCardBatch_tab (batchName, headNum) VALUES ('春节礼包', 'H1'), ('夏日卡', 'H2'), ('alias', 'H2');
+      INSERT INTO backend_xCard_tab (type, cardNum, activation, activeUserID, activeTime, headNum, seqId, operator,
+                                     operatTime, expiredTime) VALUES
         ('vip', 'C001', '1', 'u1', '2016-08-01 10:00:00', 'H1', 'S1', 'op1', '2016-07-01 09:00:00', NULL),
         ('vip', 'C002', '0', '', '', 'H1', 'S2', 'op1', '2016-07-03 09:00:00', NULL),
         ('vip', 'C003', '-1', '', '', 'H2', 'S3', 'op2', '2016-07-02 09:00:00', NULL),
@@ -29,6 +29,7 @@ class CardQuery : public ::testing::Test {
   }
   KX_CardQuery_Reply ask(KX_CardQuery_Request r) { return client.call<KX_CardQuery_Reply>(31, r); }
 
+  kxtest::TimeZoneGuard m_tz{"Asia/Shanghai"};
   kxtest::ServerProcess server;
   kx::KorvexClient client;
 };

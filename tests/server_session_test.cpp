@@ -40,12 +40,12 @@ CCmdKorvexReply nextReply(kx::KorvexClient& c) {
 class ServerSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    kxtest::setTimeZone("Asia/Shanghai");
     kxtest::sqliteExec(server.path("office.db"),
-                       "INSERT INTO backend_MemberManagement_ToolUser VALUES ('low', 'pw', '低权限', '2');"
-                       "INSERT INTO backend_MemberManagement_ToolUser VALUES ('  padded  ', 'pw', '留白', '5x');");
+                       "INSERT INTO backend_MemberManagement_ToolUser (Account, Password, RealName, Authority) VALUES "
+                       "('low', 'pw', '低权限', '2'), ('  padded  ', 'pw', '留白', '5x');");
   }
   void startServer() { server.start(); }
+  kxtest::TimeZoneGuard m_tz{"Asia/Shanghai"};
   ServerProcess server;
 };
 
