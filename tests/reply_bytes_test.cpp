@@ -31,7 +31,7 @@ uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
 class ReplyBytes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    kxtest::setTimeZone("Asia/Shanghai");
+    tz = new kxtest::TimeZoneGuard("Asia/Shanghai");
     server = new kxtest::ServerProcess();
     const std::string command = std::string("'") + KORVEX_BIN_DIR + "/korvex-demodata' --scale small --seed 7 --from 2016-06 " +
                                 "--months 3 --tables-until 2016-12 --force --statistics '" +
@@ -43,6 +43,8 @@ class ReplyBytes : public ::testing::Test {
   static void TearDownTestSuite() {
     delete server;
     server = nullptr;
+    delete tz;
+    tz = nullptr;
   }
   void SetUp() override {
     if (!server) GTEST_SKIP();
@@ -66,9 +68,11 @@ class ReplyBytes : public ::testing::Test {
     return fnv1a(reply.m_payload.buffer());
   }
 
+  static kxtest::TimeZoneGuard* tz;
   static kxtest::ServerProcess* server;
   kx::KorvexClient client;
 };
+kxtest::TimeZoneGuard* ReplyBytes::tz = nullptr;
 kxtest::ServerProcess* ReplyBytes::server = nullptr;
 
 using kxtest::payRequest;
