@@ -130,6 +130,21 @@ const std::map<int32_t, Route>& routes() {
                noReplyForMinusOne(c, req);
              });
            }}},
+      {3, {L"开始查询：支付 ，消耗行为!!",
+           [](Context& c) {
+             serve<KX_Payment_Consumption_Request, KX_Payment_Consumption_Reply>(
+                 c, [&](auto& req, auto& rep, String& err) {
+                   c.system.m_pQueryFromDB->Read_Payment_Consumption(c.query(), req, rep, err);
+                   noReplyForMinusOne(c, req);
+                 });
+           }}},
+      {5, {L"开始查询：礼品卡使用行为!!",
+           [](Context& c) {
+             serve<KX_GiftCard_Request, KX_GiftCard_Reply>(c, [&](auto& req, auto& rep, String& err) {
+               c.system.m_pQueryFromDB->Read_GiftCard(c.query(), req, rep, err);
+               noReplyForMinusOne(c, req);
+             });
+           }}},
       {12, {L"开始查询：读取QueryCondition.xml",
             [](Context& c) {
               serve<kx::NoRecord, KX_QueryCondition_Reply>(c, [](auto&, auto& rep, String&) { ReadQueryCondition(rep); });
@@ -150,6 +165,20 @@ const std::map<int32_t, Route>& routes() {
               serve<KX_OverviewPay_Request, KX_OverviewPay_Reply>(c, [&](auto& req, auto& rep, String& err) {
                 c.system.m_pQueryFromDB->Read_OverviewPayPel4Pel5(c.query(), req, rep, err);
               });
+            }}},
+      {26, {L"开始处理：零元购!!",
+            [](Context& c) {
+              serve<KX_LingYuanGou_Request, KX_LingYuanGou_Reply>(c, [&](auto& req, auto& rep, String& err) {
+                c.system.m_pQueryFromDB->Read_LingYuanGou(c.query(), req, rep, err);
+              });
+            }}},
+      {27, {nullptr,
+            [](Context& c) {
+              serve<KX_OverviewPayPreference_Request, KX_OverviewPayPreference_Reply>(
+                  c, [&](auto& req, auto& rep, String& err) {
+                    c.system.m_pQueryFromDB->Read_OverviewPayPreference(c.query(), req, rep, err);
+                    zelk::Log::message(L"reply.m_Error = %s", err);
+                  });
             }}},
       {29, {L"选择检索渠道!!",
             [](Context& c) {
