@@ -56,7 +56,7 @@ bool Korvex_QueryFromDB::Read_LingYuanGou(const kx::QueryContext& ctx, KX_LingYu
     std::vector<String> ids;
     result.forEachRow([&](const kx::Row& row) {
       String id;
-      if (row.text(L"UserId", id)) ids.push_back(id.trim());
+      if (row.text(L"UserId", id)) ids.push_back(std::move(id.trim()));
     });
     const size_t n = static_cast<size_t>(kx::distinctCount(ids));
     reply.m_vecUserNick.assign(n, {});
@@ -73,45 +73,50 @@ bool Korvex_QueryFromDB::Read_LingYuanGou(const kx::QueryContext& ctx, KX_LingYu
     zelk::Log::message(L"UserIdList size = %d", static_cast<int>(n));
     reply.m_vecUserId = ids;
 
+    // The rows come ordered by user: a user's position is looked up once per run of its rows.
+    String id;
+    size_t i = 0;
     result.forEachRow([&](const kx::Row& row) {
-      String id;
-      if (!row.text(L"UserId", id)) return;
-      id.trim();
-      const size_t i = static_cast<size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
       String text;
+      if (!row.text(L"UserId", text)) return;
+      text.trim();
+      if (text != id) {
+        id = std::move(text);
+        i = static_cast<size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
+      }
       if (row.text(L"UserNick", text)) {
-        reply.m_vecUserNick[i] = text.trim();
+        reply.m_vecUserNick[i] = std::move(text.trim());
         reply.m_vecProductLabel[i] = label;
         reply.m_vecEmptyText[i].clear();
       }
-      if (row.text(L"Channel", text)) reply.m_vecChannel[i] = text.trim();
+      if (row.text(L"Channel", text)) reply.m_vecChannel[i] = std::move(text.trim());
       if (row.text(L"Phone", text)) reply.m_vecPhoneBound[i] = text.trim().empty() ? L"false" : L"true";
       if (row.text(L"VipLevel", text)) reply.m_vecIsVip[i] = text.trim() == L"0" ? L"false" : L"true";
-      const String time = row.trimmed(L"EventTime");
+      String time = row.trimmed(L"EventTime");
       if (!row.text(L"EventState", text)) return;
       ZeroPriceStateTimes& times = reply.m_vecStateTimes[i];
       switch (stateOf(text.trim())) {
         case kNoInput:
-          times.m_vecNoInputTime.push_back(time);
+          times.m_vecNoInputTime.push_back(std::move(time));
           ++reply.m_vecNoInputCount[i];
           break;
         case kNoPower:
-          times.m_vecNoPowerTime.push_back(time);
+          times.m_vecNoPowerTime.push_back(std::move(time));
           ++reply.m_vecNoPowerCount[i];
           break;
         case kOrder:
-          times.m_vecOrderTime.push_back(time);
+          times.m_vecOrderTime.push_back(std::move(time));
           ++reply.m_vecOrderCount[i];
           --reply.m_vecWatchNoOrder[i];
           ++reply.m_vecOrderNoFinish[i];
           break;
         case kWatch:
-          times.m_vecWatchTime.push_back(time);
+          times.m_vecWatchTime.push_back(std::move(time));
           ++reply.m_vecWatchCount[i];
           ++reply.m_vecWatchNoOrder[i];
           break;
         case kFinish:
-          times.m_vecFinishTime.push_back(time);
+          times.m_vecFinishTime.push_back(std::move(time));
           ++reply.m_vecFinishCount[i];
           --reply.m_vecOrderNoFinish[i];
           break;
