@@ -1,6 +1,7 @@
 #include "db/query_helpers.h"
 
 #include <string_view>
+#include <algorithm>
 #include <functional>
 
 #include "framework/zelk_exception.h"
@@ -53,7 +54,13 @@ void normaliseDate(String& text) {
 
 // An open-addressing table of pointers to the texts: no copies, no node
 // per text, and no sort of long lists (a month's payers run to 10^5..10^6).
-int distinctCount(const std::vector<String>& texts) {
+int distinctCount(std::vector<String>& texts) {
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  return static_cast<int>(texts.size());
+}
+
+int countDistinct(const std::vector<String>& texts) {
   size_t slots = 16;
   while (slots < texts.size() * 2) slots *= 2;
   std::vector<const String*> table(slots, nullptr);

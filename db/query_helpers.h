@@ -17,8 +17,11 @@ void normaliseDateTime(zelk::String& text);
 // "2016-8-1 0:0:0" -> "2016-08-01"; the date part only.
 void normaliseDate(zelk::String& text);
 
-// The number of different texts (exact comparison); the list stays as it is.
-int distinctCount(const std::vector<zelk::String>& texts);
+// Sorts, drops adjacent equal texts (exact comparison) and returns the count.
+int distinctCount(std::vector<zelk::String>& texts);
+// The number of different texts (exact comparison), by hashing; the list
+// stays as it is. For counts alone: far cheaper than sorting long lists.
+int countDistinct(const std::vector<zelk::String>& texts);
 
 // The condition fragment of a product type ("" for types without one).
 zelk::String productFilter(int32_t productType);

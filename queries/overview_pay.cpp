@@ -97,7 +97,7 @@ bool Korvex_QueryFromDB::Read_OverviewPayPel4Pel5(const kx::QueryContext&, KX_Ov
         w.payers[p.generation].push_back(p.userId);
       }
     }
-    auto payers = [&](int window, int generation) { return kx::distinctCount(windows[window].payers[generation]); };
+    auto payers = [&](int window, int generation) { return kx::countDistinct(windows[window].payers[generation]); };
     reply.m_fTodayPayPel4 = windows[kToday].amount[0];
     reply.m_fYesterdayPayPel4 = windows[kYesterday].amount[0];
     reply.m_fThisMonthPayPel4 = windows[kThisMonth].amount[0];

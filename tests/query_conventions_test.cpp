@@ -107,7 +107,16 @@ TEST_F(QueryConventions, NormalisersPadOneDigitComponents) {
 
 TEST_F(QueryConventions, DistinctCountIsExactAndCaseSensitive) {
   std::vector<String> ids{L"u2", L"u1", L"u2", L"U1", L"u1 ", L""};
+  // Hashing leaves the list; many texts fill the table past its first size.
+  EXPECT_EQ(kx::countDistinct(ids), 5);
+  EXPECT_EQ(ids.size(), 6u);
+  std::vector<String> many;
+  for (int i = 0; i < 5000; ++i) many.push_back(zelk::wformat(L"user%d", i % 1234));
+  EXPECT_EQ(kx::countDistinct(many), 1234);
+  EXPECT_EQ(kx::countDistinct({}), 0);
+  // Sorting leaves the distinct texts in order.
   EXPECT_EQ(kx::distinctCount(ids), 5);
+  EXPECT_EQ(ids, (std::vector<String>{L"", L"U1", L"u1", L"u1 ", L"u2"}));
 }
 
 TEST_F(QueryConventions, SplitEventValueDropsEveryBar) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "proto/records.h"
+#include "tools/demodata/schema.h"
 
 namespace kxtest {
 
@@ -32,11 +33,31 @@ struct PayRow {
   std::string eventType = "Pay";
   std::string phone = "";
   std::string eventName = "Buy";
+  const char* changeNum = nullptr;     // nullptr: NULL
+  const char* orderId = nullptr;       // nullptr: NULL
 };
 void insertPay(const std::string& db, const std::vector<PayRow>& rows);
 
 // A pay-behaviour request (type 2) for the day range and filters.
 KX_Payment_Pay_Request payRequest(const wchar_t* start, const wchar_t* end, const wchar_t* channel = L"",
                                   const wchar_t* goods = L"", const wchar_t* user = L"", int exclude = 0);
+// The same tables and rows as SQL text, for SQLite or PostgreSQL.
+std::string payTablesSql(const std::vector<std::string>& names, demodata::Dialect dialect);
+std::string payInsertSql(const std::vector<PayRow>& rows);
+
+// One zero-price log row (user_log_LingYuanGou_Y_M); nullptr texts are NULL.
+struct ZeroPriceRow {
+  std::string table;
+  std::string eventTime;
+  const char* eventState;
+  const char* userId;
+  const char* userNick = "nick";
+  const char* phone = "13800000000";
+  const char* vipLevel = "0";
+  const char* channel = "dangbei";
+  int goodsId = 0;
+};
+std::string zeroPriceTablesSql(const std::vector<std::string>& names, demodata::Dialect dialect);
+std::string zeroPriceInsertSql(const std::vector<ZeroPriceRow>& rows);
 
 }  // namespace kxtest
