@@ -6,6 +6,11 @@
 // two time lines.
 #include "dispatch/dispatcher.h"
 
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
 #include "dispatch/route.h"
 #include "framework/zelk_log.h"
 #include "framework/zelk_time.h"
@@ -27,8 +32,21 @@ void refuseNotLoggedIn(Context& ctx) {
   });
 }
 
-String timeText(const DispatchServices& services) {
-  return zelk::Time(services.now ? services.now() : zelk::time(nullptr)).convertToString();
+// Each request logs the local time twice: the text is made once per second
+// (and again when the time zone changes). Main system thread.
+const String& timeText(const DispatchServices& services) {
+  static int64_t s_second = INT64_MIN;
+  static std::string s_zone;
+  static String s_text;
+  const int64_t now = services.now ? services.now() : zelk::time(nullptr);
+  const char* tz = std::getenv("TZ");
+  const std::string_view zone = tz ? tz : "";
+  if (now != s_second || zone != s_zone) {
+    s_text = zelk::Time(now).convertToString();
+    s_second = now;
+    s_zone = zone;
+  }
+  return s_text;
 }
 
 }  // namespace
