@@ -17,7 +17,7 @@ namespace {
 class PayQuery : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    kxtest::setTimeZone("Asia/Shanghai");
+    tz = new kxtest::TimeZoneGuard("Asia/Shanghai");
     server = new kxtest::ServerProcess();
     const std::string db = server->path("statistics.db");
     kxtest::createPayTables(db, {"user_log_pay_2016_8", "user_log_pay_2016_9"});
@@ -45,6 +45,8 @@ class PayQuery : public ::testing::Test {
   static void TearDownTestSuite() {
     delete server;
     server = nullptr;
+    delete tz;
+    tz = nullptr;
   }
   void SetUp() override { server->connect(client); }
 
@@ -60,9 +62,11 @@ class PayQuery : public ::testing::Test {
     return client.call<KX_Payment_Pay_Reply>(2, r);
   }
 
+  static kxtest::TimeZoneGuard* tz;
   static kxtest::ServerProcess* server;
   kx::KorvexClient client;
 };
+kxtest::TimeZoneGuard* PayQuery::tz = nullptr;
 kxtest::ServerProcess* PayQuery::server = nullptr;
 
 TEST_F(PayQuery, AMonthOfEventsGivesTheTotalsAndTheListsNewestFirst) {

@@ -28,7 +28,7 @@ std::vector<String> tablesFor(const kx::TableFamily& family, const wchar_t* star
 
 class QueryConventions : public ::testing::Test {
  protected:
-  void SetUp() override { kxtest::setTimeZone("Asia/Shanghai"); }
+  kxtest::TimeZoneGuard m_tz{"Asia/Shanghai"};
 };
 
 struct TableCase {
@@ -141,12 +141,9 @@ TEST_F(QueryConventions, ExclusionBindsItsValuesAndEmptyListsAddNothing) {
 TEST_F(QueryConventions, RequestDatesThatAreNotDatesNameTheField) {
   EXPECT_EQ(kx::requestInstant(L"m_strStartDate", L"2016-8-1", L"23:59:59"), at(L"2016-08-01 23:59:59"));
   for (const wchar_t* bad : {L"", L"-1", L"2016-13-01", L"yesterday", L"2016-02-30"}) {
-    try {
-      kx::requestInstant(L"m_strStartDate", bad, L"00:00:00");
-      ADD_FAILURE() << "accepted " << zelk::toUtf8(bad);
-    } catch (const zelk::Exception& e) {
-      EXPECT_NE(e.message().find(L"m_strStartDate"), String::npos);
-    }
+    const auto message = kxtest::thrownMessage([&] { kx::requestInstant(L"m_strStartDate", bad, L"00:00:00"); });
+    ASSERT_TRUE(message) << "accepted " << zelk::toUtf8(bad);
+    EXPECT_NE(message->find(L"m_strStartDate"), String::npos);
   }
 }
 
