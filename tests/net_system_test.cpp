@@ -326,9 +326,8 @@ TEST_F(NetSystemTest, BadFrameLengthClosesWithOneWarning) {
     a.sendBytes(head);
     EXPECT_TRUE(a.waitClosedByServer());
     ASSERT_TRUE(m_log.waitFor(a.peerName()));
-    const auto warnings = m_log.warnings();
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_TRUE(warnings[0].contains(std::to_wstring(length))) << zelk::toUtf8(warnings[0]);
+    EXPECT_EQ(m_log.warnings(), std::vector<zelk::String>{L"protocol violation from " + a.peerName() + L": frame length " +
+                                                          std::to_wstring(length) + L"; connection closed"});
   }
   EXPECT_FALSE(m_net->PopRecvCmd().command);
 
@@ -344,7 +343,8 @@ TEST_F(NetSystemTest, BadFrameLengthClosesWithOneWarning) {
   malformed.sendBytes({6, 0, 0, 0, 0x00, 0x01, 1, 2, 3, 4});
   EXPECT_TRUE(malformed.waitClosedByServer());
   ASSERT_TRUE(m_log.waitFor(malformed.peerName()));
-  EXPECT_EQ(m_log.warnings().size(), 1u);
+  EXPECT_EQ(m_log.warnings(),
+            std::vector<zelk::String>{L"malformed command 0x100 from " + malformed.peerName() + L"; connection closed"});
   EXPECT_FALSE(m_net->PopRecvCmd().command);
 }
 

@@ -153,13 +153,20 @@ TEST_F(ServerSession, UnansweredTypesAndPipelinedOrder) {
 
 TEST_F(ServerSession, FrameViolationsCloseTheConnectionWithOneWarning) {
   startServer();
-  struct Case { uint32_t length; };
   for (uint32_t length : {70000u, 65537u, 1u, 0u}) {
     kx::KorvexClient c;
     server.connect(c, false);
     std::vector<uint8_t> frame = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24), 0, 1};
     c.sendRaw(frame);
     EXPECT_THROW(c.receiveFrame(std::chrono::seconds(10)), kx::TransportError) << length;
+    // One warning line per violation, naming the length.
+    const std::string line = ": frame length " + std::to_string(length) + "; connection closed";
+    ASSERT_TRUE(server.waitForLog(line)) << length;
+    const std::string log = server.log();
+    size_t lines = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << length;
+    EXPECT_NE(log.find("[warning] protocol violation from 127.0.0.1:"), std::string::npos);
   }
   // The server still serves others.
   kx::KorvexClient ok;
