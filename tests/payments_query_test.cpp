@@ -13,6 +13,7 @@
 #include "proto/catalogue.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/server_fixture.h"
+#include "tests/support/test_env.h"
 #include "tests/support/stats_fixture.h"
 
 using demodata::Dialect;
@@ -207,23 +208,21 @@ Ints pairs(std::initializer_list<std::tuple<int, int, int>> set) {
 class PaymentQueries : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    tz = new kxtest::TimeZoneGuard("Asia/Shanghai");
+    tz = std::make_unique<kxtest::TimeZoneGuard>("Asia/Shanghai");
     backend = new Backend(false);
   }
   static void TearDownTestSuite() {
     delete backend;
     backend = nullptr;
-    delete tz;
-    tz = nullptr;
+    tz.reset();
   }
   void SetUp() override { backend->server->connect(client); }
   kxtest::ServerProcess& server() { return *backend->server; }
 
-  static kxtest::TimeZoneGuard* tz;
   static Backend* backend;
+  static inline std::unique_ptr<kxtest::TimeZoneGuard> tz;
   kx::KorvexClient client;
 };
-kxtest::TimeZoneGuard* PaymentQueries::tz = nullptr;
 Backend* PaymentQueries::backend = nullptr;
 
 // ---- Consumption -------------------------------------------------------------
@@ -485,7 +484,7 @@ TEST_F(PaymentQueries, ZeroPriceWithoutRowsOrWithoutAStartDateSaysSo) {
 class PaymentQueriesPostgres : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    tz = new kxtest::TimeZoneGuard("Asia/Shanghai");
+    tz = std::make_unique<kxtest::TimeZoneGuard>("Asia/Shanghai");
     try {
       backend = new Backend(true);
     } catch (const std::exception& e) {
@@ -495,21 +494,19 @@ class PaymentQueriesPostgres : public ::testing::Test {
   static void TearDownTestSuite() {
     delete backend;
     backend = nullptr;
-    delete tz;
-    tz = nullptr;
+    tz.reset();
   }
   void SetUp() override {
     ASSERT_TRUE(error.empty()) << error;
     backend->server->connect(client);
   }
-  static kxtest::TimeZoneGuard* tz;
   static Backend* backend;
+  static inline std::unique_ptr<kxtest::TimeZoneGuard> tz;
   static std::string error;
   kx::KorvexClient client;
 };
 Backend* PaymentQueriesPostgres::backend = nullptr;
 std::string PaymentQueriesPostgres::error;
-kxtest::TimeZoneGuard* PaymentQueriesPostgres::tz = nullptr;
 
 TEST_F(PaymentQueriesPostgres, Consumption) {
   client.send(1, KX_SendProductType{1});
