@@ -125,10 +125,12 @@ class Flusher {
  public:
   // Under g_lock.
   void startOnce() {
-    if (m_bStopped || (m_thread && m_owner == ::getpid())) return;
-    (void)m_thread.release();  // a forked child's copy of the parent's thread object
+    if (m_bStopped || (m_bRunning && m_owner == ::getpid())) return;
+    // A thread of its own even in a forked child, whose copy of the
+    // parent's handle names no thread of its own (a plain handle: nothing
+    // to release for it).
+    m_bRunning = ::pthread_create(&m_thread, nullptr, &Flusher::run, this) == 0;
     m_owner = ::getpid();
-    m_thread = std::make_unique<std::thread>([this] { run(); });
   }
   ~Flusher() {
     {
@@ -136,24 +138,25 @@ class Flusher {
       m_bStopped = true;
       flushLocked();
     }
-    if (m_thread && m_owner == ::getpid()) m_thread->join();
-    else (void)m_thread.release();
+    if (m_bRunning && m_owner == ::getpid()) ::pthread_join(m_thread, nullptr);
   }
 
  private:
   // Plain sleeps rather than a condition variable, which a forked child
   // could not use: the end waits at most one interval.
-  void run() {
+  static void* run(void* self) {
+    Flusher& f = *static_cast<Flusher*>(self);
     for (;;) {
       std::this_thread::sleep_for(kFlushInterval);
       std::lock_guard<std::mutex> g(g_lock);
-      if (m_bStopped) return;
+      if (f.m_bStopped) return nullptr;
       if (g_bPending && Clock::now() - g_lastFlush >= kFlushInterval) flushLocked();
     }
   }
-  std::unique_ptr<std::thread> m_thread;  // guarded by g_lock
-  pid_t m_owner = 0;                      // the process that started m_thread; guarded by g_lock
-  bool m_bStopped = false;                // guarded by g_lock
+  pthread_t m_thread{};     // guarded by g_lock
+  bool m_bRunning = false;  // m_thread runs in m_owner; guarded by g_lock
+  pid_t m_owner = 0;        // guarded by g_lock
+  bool m_bStopped = false;  // guarded by g_lock
 };
 Flusher g_flusher;  // after the state it writes: destroyed first
 
