@@ -1,5 +1,6 @@
 #include "framework/zelk_system.h"
 
+#include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -85,7 +86,11 @@ void System::tick() {
   onTick(elapsed);
 }
 
-void System::relax() {
+void System::relax(unsigned round) {
+  if (round % 8 == 0) {
+    sched_yield();
+    return;
+  }
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #endif

@@ -85,9 +85,10 @@ class System : public Unknown {
   bool spinUntil(Ready&& ready) const {
     if (m_spinMicros == 0) return false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(m_spinMicros);
+    unsigned round = 0;
     do {
       if (ready()) return true;
-      relax();
+      relax(++round);
     } while (std::chrono::steady_clock::now() < until);
     return ready();
   }
@@ -97,7 +98,9 @@ class System : public Unknown {
   std::atomic<bool> m_bShutdown{false};
   uint32_t m_lastTick = 0;
   std::vector<Handle_T<Task>> m_tasks;  // system thread only
-  static void relax();
+  // A pause between two looks; every few rounds the processor is offered to
+  // other threads, so watching never keeps the awaited thread off a busy core.
+  static void relax(unsigned round);
 
   unsigned m_spinMicros = 0;  // set before start()
   // wake() sets m_bWoken, and takes the lock to notify only while idle()
