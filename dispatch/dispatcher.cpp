@@ -151,6 +151,60 @@ const std::map<int32_t, Route>& routes() {
                 c.system.m_pQueryFromDB->Read_OverviewPayPel4Pel5(c.query(), req, rep, err);
               });
             }}},
+      {16, {L"开始查询：MOVRA ，付费统计!!",
+            [](Context& c) {
+              serve<KX_MOVRA_Pay_Request, KX_MOVRA_Pay_Reply>(c, [&](auto& req, auto& rep, String& err) {
+                c.system.m_pQueryFromDB->Read_MOVRA_Pay(c.query(), req, rep, err);
+              });
+            }}},
+      {17, {L"开始查询：MOVRA ，兑换券统计!!",
+            [](Context& c) {
+              serve<KX_MOVRA_MatchCoin_Request, KX_MOVRA_MatchCoin_Reply>(c, [&](auto& req, auto& rep, String& err) {
+                c.system.m_pQueryFromDB->Read_MOVRA_MatchCoin(c.query(), req, rep, err);
+              });
+            }}},
+      {18, {L"开始查询：MOVRA ，积分统计!!",
+            [](Context& c) {
+              serve<KX_MOVRA_CumulateScore_Request, KX_MOVRA_CumulateScore_Reply>(c, [&](auto& req, auto& rep, String& err) {
+                c.system.m_pQueryFromDB->Read_MOVRA_CumulateScore(c.query(), req, rep, err);
+              });
+            }}},
+      {19, {L"开始查询：MOVRA ，组别统计!!",
+            [](Context& c) {
+              serve<KX_MOVRA_Group_Request, KX_MOVRA_Group_Reply>(c, [&](auto& req, auto& rep, String& err) {
+                c.system.m_pQueryFromDB->Read_MOVRA_Group(c.query(), req, rep, err);
+              });
+            }}},
+      {20, {L"开始查询：MOVRA ，概况统计!!",
+            [](Context& c) {
+              serve<kx::NoRecord, KX_MOVRA_Overview_Reply>(c, [&](auto&, auto& rep, String& err) {
+                c.system.m_pQueryFromDB->Read_MOVRA_Overview(c.query(), rep, err);
+              });
+            }}},
+      {21, {L"开始查询：MOVRA ，参与度统计!!",
+            [](Context& c) {
+              serve<KX_MOVRA_Enter_Request, KX_MOVRA_Enter_Reply>(c, [&](auto& req, auto& rep, String& err) {
+                c.system.m_pQueryFromDB->Read_MOVRA_Enter(c.query(), req, rep, err);
+              });
+            }}},
+      {22, {L"开始查询：MOVRA ，Total Statistical!!",
+            [](Context& c) {
+              serve<KX_Statistical_Request, KX_MOVRA_Statistical_Reply>(c, [&](auto& req, auto& rep, String& err) {
+                c.system.m_pQueryFromDB->Read_MOVRA_Statistical(c.query(), req, rep, err);
+              });
+            }}},
+      {23, {L"开始查询：MOVRA ，服务器压力统计!!",
+            [](Context& c) {
+              serve<KX_MOVRA_ServerStress_Request, KX_MOVRA_ServerStress_Reply>(c, [&](auto& req, auto& rep, String& err) {
+                c.system.m_pQueryFromDB->Read_MOVRA_ServerStress(c.query(), req, rep, err);
+              });
+            }}},
+      {24, {L"开始查询：MOVRA ，用户流失统计!!",
+            [](Context& c) {
+              serve<KX_MOVRA_UserLoss_Request, KX_MOVRA_UserLoss_Reply>(c, [&](auto& req, auto& rep, String& err) {
+                c.system.m_pQueryFromDB->Read_MOVRA_UserLoss(c.query(), req, rep, err);
+              });
+            }}},
       {29, {L"选择检索渠道!!",
             [](Context& c) {
               serve<kx::NoRecord, KX_SelectChannel_Reply>(c, [](auto&, auto& rep, String&) { SelectChannel(rep); });

@@ -33,4 +33,21 @@ struct PayRow {
 };
 void insertPay(const std::string& db, const std::vector<PayRow>& rows);
 
+// One match-log row; a null text is written as NULL.
+struct MatchRow {
+  std::string table;
+  std::string eventTime;
+  std::string eventName;
+  const char* eventValue;
+  const char* userId;
+  const char* channel = "ch-a";
+  const char* userNick = nullptr;
+  std::string eventType = "Match";
+};
+// The match tables of these names (monthly ones or the older user_log_match),
+// dropped first when they exist, as SQLite (postgres false) or PostgreSQL DDL.
+std::string matchTablesSql(const std::vector<std::string>& names, bool postgres);
+// INSERT statements of the rows, the same text for both databases.
+std::string insertMatchSql(const std::vector<MatchRow>& rows);
+
 }  // namespace kxtest
