@@ -3,6 +3,7 @@
 // funnel per day (type 21).
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "db/korvex_query_from_db.h"
 #include "db/query_days.h"
@@ -22,21 +23,6 @@ constexpr std::array<const wchar_t*, 6> kGroups = {L"新秀组", L"入门组", L
 constexpr int64_t kWeek = 604800;
 constexpr int kWeeks = 3;
 constexpr int kSuccessThreshold = 10;
-
-// The number of times each id occurs, as (largest count, ids occurring at least `threshold` times).
-std::pair<int, int> occurrences(std::vector<String> ids, int threshold) {
-  std::sort(ids.begin(), ids.end());
-  int largest = 0, reaching = 0;
-  for (size_t i = 0; i < ids.size();) {
-    size_t j = i;
-    while (j < ids.size() && ids[j] == ids[i]) ++j;
-    const int n = static_cast<int>(j - i);
-    largest = std::max(largest, n);
-    if (n >= threshold) ++reaching;
-    i = j;
-  }
-  return {largest, reaching};
-}
 
 }  // namespace
 
@@ -101,10 +87,16 @@ void Korvex_QueryFromDB::Read_MOVRA_Overview(const kx::QueryContext&, KX_MOVRA_O
 
 void Korvex_QueryFromDB::Read_MOVRA_Enter(const kx::QueryContext&, KX_MOVRA_Enter_Request request,
                                           KX_MOVRA_Enter_Reply& reply, String& error) {
-  std::vector<String> participants, matchers, successes, training, family;
+  // What one user did in the day; every user with a row is a participant.
+  struct UserDay {
+    int matches = 0, successes = 0;
+    bool training = false, family = false;
+  };
+  std::unordered_map<String, UserDay> users;
   int matches = 0;
   long long bestStreak = 0;
   bool anyStreak = false;
+  String user, name, value;  // reused for every row
 
   kx::DayLoop days(*this, kEnter, error, m_logTables, request.m_strStartDate, request.m_iDays);
   auto prepare = [&](kx::QueryBuilder& q, const kx::Day& day) {
@@ -115,32 +107,35 @@ void Korvex_QueryFromDB::Read_MOVRA_Enter(const kx::QueryContext&, KX_MOVRA_Ente
         .orderBy(L" order by EventTime DESC, UserId, EventName, EventValue");
   };
   auto onRow = [&](const kx::Row& row) {
-    String user = row.trimmed(L"UserId");
-    const String name = row.trimmed(L"EventName");
+    row.trimmedInto(L"UserId", user);
+    row.trimmedInto(L"EventName", name);
+    UserDay& u = users.try_emplace(user).first->second;
     if (name == L"StartMatch") {
       ++matches;
-      matchers.push_back(user);
+      ++u.matches;
     } else if (name == L"MatchSuccess") {
-      successes.push_back(user);
+      ++u.successes;
     } else if (name == L"MatchState") {
-      const String value = row.trimmed(L"EventValue");
-      if (value == L"自由训练") training.push_back(user);
-      else if (value == L"最强家族") family.push_back(user);
+      row.trimmedInto(L"EventValue", value);
+      if (value == L"自由训练") u.training = true;
+      else if (value == L"最强家族") u.family = true;
     } else if (name == L"WinStreak") {
       const long long v = row.number(L"EventValue");
       bestStreak = anyStreak ? std::max(bestStreak, v) : v;
       anyStreak = true;
     }
-    participants.push_back(std::move(user));
   };
   auto finishDay = [&](const kx::Day& day) {
-    const int busiest = occurrences(matchers, 1).first;
-    const int success10 = occurrences(successes, kSuccessThreshold).second;
-    const int nParticipants = kx::distinctCount(participants);
-    const int nTraining = kx::distinctCount(training);
-    const int nFamily = kx::distinctCount(family);
-    const int nMatchers = kx::distinctCount(matchers);
-    const int nSuccess = kx::distinctCount(successes);
+    int busiest = 0, success10 = 0, nTraining = 0, nFamily = 0, nMatchers = 0, nSuccess = 0;
+    for (const auto& [id, u] : users) {
+      busiest = std::max(busiest, u.matches);
+      success10 += u.successes >= kSuccessThreshold;
+      nTraining += u.training;
+      nFamily += u.family;
+      nMatchers += u.matches > 0;
+      nSuccess += u.successes > 0;
+    }
+    const int nParticipants = static_cast<int>(users.size());
     reply.m_vecDate.push_back(day.date);
     reply.m_vecParticipants.push_back(nParticipants);
     reply.m_vecMatches.push_back(matches);
@@ -155,7 +150,7 @@ void Korvex_QueryFromDB::Read_MOVRA_Enter(const kx::QueryContext&, KX_MOVRA_Ente
                        L"来自自由训练人数:%d,来自大厅人数:%d,匹配人数:%d,匹配成功人数:%d \n",
                        day.number, day.date, nParticipants, matches, busiest, bestStreak, success10, nTraining,
                        nFamily, nMatchers, nSuccess);
-    for (auto* list : {&participants, &matchers, &successes, &training, &family}) list->clear();
+    users.clear();
     matches = 0;
     bestStreak = 0;
     anyStreak = false;

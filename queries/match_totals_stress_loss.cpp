@@ -61,22 +61,24 @@ bool Korvex_QueryFromDB::Read_MOVRA_Statistical(const kx::QueryContext&, KX_Stat
       // The latest row with a nickname gives the player's nickname.
       .orderBy(L" order by EventTime, UserId, UserNick, EventName, EventValue");
 
+  String user, nick, name, value;  // reused for every row
   auto onRow = [&](const kx::Row& row) {
     anyRow = true;
-    Totals& p = players[row.trimmed(L"UserId")];
+    row.trimmedInto(L"UserId", user);
+    Totals& p = players.try_emplace(user).first->second;
     if (!row.isNull(L"UserId")) p.listed = true;
-    String nick;
-    if (row.text(L"UserNick", nick)) p.nick = std::move(nick.trim());
-    const String name = row.trimmed(L"EventName");
+    if (row.text(L"UserNick", nick)) p.nick = nick.trim();
+    row.trimmedInto(L"EventName", name);
     if (name == L"MatchSuccess") {
       p.success += row.number(L"EventValue");
     } else if (name == L"MatchCoinAdd") {
       p.coins += row.number(L"EventValue");
     } else if (name == L"CurrentScore") {
-      const long long v = row.number(L"EventValue");
+      row.trimmedInto(L"EventValue", value);
+      const long long v = zelk::decimalRead(value);
       if (v > p.scoreValue) {
         p.scoreValue = v;
-        p.score = row.trimmed(L"EventValue");
+        p.score = value;
       }
     }
   };
