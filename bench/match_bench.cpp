@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench/support/bench_server.h"
-#include "dispatch/records.h"
+#include "proto/records.h"
 #include "framework/zelk_time.h"
 #include "tools/client/korvex_client.h"
 
