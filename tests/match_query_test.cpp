@@ -324,13 +324,13 @@ std::string scenarioName(const ::testing::TestParamInfo<size_t>& info) { return 
 
 class MatchOnSqlite : public ::testing::TestWithParam<size_t> {
  protected:
-  void SetUp() override { kxtest::setTimeZone("Asia/Shanghai"); }
+  kxtest::TimeZoneGuard m_tz{"Asia/Shanghai"};
 };
 
 TEST_P(MatchOnSqlite, AnswersTheHandWorkedFigures) {
   const Scenario& s = scenarios()[GetParam()];
   kxtest::ServerProcess server;
-  kxtest::sqliteExec(server.path("statistics.db"), kxtest::matchTablesSql(kTables, false) + kxtest::insertMatchSql(s.rows()));
+  kxtest::sqliteExec(server.path("statistics.db"), kxtest::matchTablesSql(kTables, demodata::Dialect::Sqlite) + kxtest::insertMatchSql(s.rows()));
   server.start();
   kx::KorvexClient c;
   server.connect(c);
@@ -343,11 +343,10 @@ INSTANTIATE_TEST_SUITE_P(Types16To24, MatchOnSqlite, ::testing::Range<size_t>(0,
 class MatchDayLoop : public ::testing::Test {
  protected:
   void SetUp() override {
-    kxtest::setTimeZone("Asia/Shanghai");
     // No older match table: a day that reaches back before the split fails.
     std::vector<MatchRow> rows = coinRows();
     std::erase_if(rows, [](const MatchRow& r) { return r.table == kOld; });
-    kxtest::sqliteExec(server.path("statistics.db"), kxtest::matchTablesSql({kAug, kSep}, false) + kxtest::insertMatchSql(rows));
+    kxtest::sqliteExec(server.path("statistics.db"), kxtest::matchTablesSql({kAug, kSep}, demodata::Dialect::Sqlite) + kxtest::insertMatchSql(rows));
     server.start();
     server.connect(client);
   }
@@ -357,6 +356,7 @@ class MatchDayLoop : public ::testing::Test {
     for (size_t at = log.find("strSql = "); at != std::string::npos; at = log.find("strSql = ", at + 1)) ++n;
     return n;
   }
+  kxtest::TimeZoneGuard tz{"Asia/Shanghai"};
   kxtest::ServerProcess server;
   kx::KorvexClient client;
 };
@@ -430,7 +430,7 @@ TEST_F(MatchDayLoop, TheShopFiguresRunNoStatement) {
 class MatchOnPostgres : public ::testing::TestWithParam<size_t> {
  protected:
   static void SetUpTestSuite() {
-    kxtest::setTimeZone("Asia/Shanghai");
+    s_tz = std::make_unique<kxtest::TimeZoneGuard>("Asia/Shanghai");
     try {
       s_cluster = std::make_unique<kxtest::PostgresCluster>();
       s_cluster->start();
@@ -445,20 +445,23 @@ class MatchOnPostgres : public ::testing::TestWithParam<size_t> {
   static void TearDownTestSuite() {
     s_server.reset();
     s_cluster.reset();
+    s_tz.reset();
   }
   void SetUp() override { ASSERT_TRUE(s_error.empty()) << s_error; }
 
+  static std::unique_ptr<kxtest::TimeZoneGuard> s_tz;
   static std::unique_ptr<kxtest::PostgresCluster> s_cluster;
   static std::unique_ptr<kxtest::ServerProcess> s_server;
   static std::string s_error;
 };
+std::unique_ptr<kxtest::TimeZoneGuard> MatchOnPostgres::s_tz;
 std::unique_ptr<kxtest::PostgresCluster> MatchOnPostgres::s_cluster;
 std::unique_ptr<kxtest::ServerProcess> MatchOnPostgres::s_server;
 std::string MatchOnPostgres::s_error;
 
 TEST_P(MatchOnPostgres, AnswersTheSameFigures) {
   const Scenario& s = scenarios()[GetParam()];
-  s_cluster->runSql(kxtest::matchTablesSql(kTables, true) + kxtest::insertMatchSql(s.rows()));
+  s_cluster->runSql(kxtest::matchTablesSql(kTables, demodata::Dialect::PostgreSql) + kxtest::insertMatchSql(s.rows()));
   kx::KorvexClient c;
   s_server->connect(c);
   s.check(c);
