@@ -126,7 +126,14 @@ bool Result::fetchRow() {
   if (m_bExhausted) return false;
   // Streaming refills the one row in place; otherwise each row is kept.
   if (!m_bStreaming || m_rows.empty()) m_rows.emplace_back();
-  if (!m_cursor->fetch(m_rows.back())) {
+  bool fetched = false;
+  try {
+    fetched = m_cursor->fetch(m_rows.back());
+  } catch (...) {
+    m_rows.pop_back();  // half refilled: no current row
+    throw;
+  }
+  if (!fetched) {
     m_rows.pop_back();
     m_bExhausted = true;
     m_cursor->close();  // frees the statement (and SQLite's read lock) at once
