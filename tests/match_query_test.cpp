@@ -351,7 +351,7 @@ class MatchDayLoop : public ::testing::Test {
     server.connect(client);
   }
   int statements() const {
-    const std::string log = server.log();
+    const std::string log = server.settledLog();
     int n = 0;
     for (size_t at = log.find("strSql = "); at != std::string::npos; at = log.find("strSql = ", at + 1)) ++n;
     return n;

@@ -151,7 +151,7 @@ TEST_F(OverviewPay, AFailingNightlyCountLogsOnceAndKeepsTheFile) {
   kx::KorvexClient c;
   server.connect(c);
   EXPECT_EQ(c.call<KX_OverviewPay_Reply>(15, overviewRequest()).m_iTotalPayNumPel5, 4);
-  const std::string log = server.log();
+  const std::string log = server.settledLog();
   size_t first = log.find("Read_AsyOverviewPay Fail !!");
   EXPECT_EQ(log.find("Read_AsyOverviewPay Fail !!", first + 1), std::string::npos);
   EXPECT_EQ(server.readFile("AsyData.xml"), before);

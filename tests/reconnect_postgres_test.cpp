@@ -79,7 +79,7 @@ TEST_F(ReconnectPostgres, RequestsAreAnsweredWhileTheDatabaseIsDownAndResumeAfte
     EXPECT_EQ(down.m_iTotalCount, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_NE(server.log().find("数据库连接失败"), std::string::npos);
+  EXPECT_NE(server.settledLog().find("数据库连接失败"), std::string::npos);
 
   pg.start();
   // The lost connection is reopened by the next attempt, at most ReattemptTime later.
@@ -89,7 +89,7 @@ TEST_F(ReconnectPostgres, RequestsAreAnsweredWhileTheDatabaseIsDownAndResumeAfte
   EXPECT_EQ(back.m_Error, L"0") << zelk::toUtf8(first.m_Error);
   EXPECT_EQ(back.m_iTotalCount, 1);
   // The credentials of the Data Link file never reach the log.
-  EXPECT_EQ(server.log().find(pg.password()), std::string::npos);
+  EXPECT_EQ(server.settledLog().find(pg.password()), std::string::npos);
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST_F(ServerSession, LoginCases) {
   shortLogin.writeText(L"tester");
   c.sendPayload(13, shortLogin.buffer());
   EXPECT_EQ(c.receiveRecord<KX_Login_Reply>(13).m_Error, L"帐号或密码错误！");
-  EXPECT_EQ(server.log().find("s3cret-pass"), std::string::npos) << "a password reached the log";
+  EXPECT_EQ(server.settledLog().find("s3cret-pass"), std::string::npos) << "a password reached the log";
 }
 
 TEST_F(ServerSession, EveryTypeButLoginAndVersionNeedsALogin) {

@@ -94,6 +94,23 @@ void ServerProcess::removeFile(const std::string& name) { fs::remove(path(name))
 
 std::string ServerProcess::log() const { return slurp(path("stderr.log")); }
 
+std::string ServerProcess::settledLog() const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string last = log();
+  auto unchangedSince = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string now = log();
+    if (now.size() != last.size()) {
+      last = std::move(now);
+      unchangedSince = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - unchangedSince > std::chrono::milliseconds(250)) {
+      break;
+    }
+  }
+  return last;
+}
+
 bool ServerProcess::waitForLog(const std::string& text, int timeoutMs) const {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {

@@ -43,6 +43,10 @@ class ServerProcess {
   pid_t pid() const { return m_pid; }
   // Everything the server wrote to standard error so far.
   std::string log() const;
+  // The log once the server has written what it buffered: the server writes
+  // its lines when it runs out of work or within 100 ms, so this waits
+  // (bounded) until the log has not grown for longer than that.
+  std::string settledLog() const;
   // Waits (bounded) until the log contains text; false when it never does.
   bool waitForLog(const std::string& text, int timeoutMs = 10000) const;
 
