@@ -413,6 +413,9 @@ struct Gateway::Impl {
       m_pServer = std::make_unique<httplib::Server>();
     }
     httplib::Server& svr = *m_pServer;
+    // A page keeps one connection for its many requests.
+    svr.set_keep_alive_max_count(1000);
+    svr.set_keep_alive_timeout(30);
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       return refusedAsForeign(req, res) ? httplib::Server::HandlerResponse::Handled
                                         : httplib::Server::HandlerResponse::Unhandled;
@@ -493,7 +496,17 @@ Gateway::~Gateway() { stop(); }
 
 bool Gateway::start(std::string& error) {
   if (!m_pImpl->setUp(error)) return false;
-  m_pImpl->m_serveThread = std::thread([this] { m_pImpl->m_pServer->listen_after_bind(); });
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  m_pImpl->m_serveThread = std::thread([this, ended] {
+    m_pImpl->m_pServer->listen_after_bind();
+    *ended = true;
+  });
+  // A stop() before the loop runs would be lost and leave the loop running.
+  while (!m_pImpl->m_pServer->is_running() && !*ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (*ended) {
+    error = "the listener ended at once";
+    return false;
+  }
   return true;
 }
 
