@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <thread>
 
 #include "tests/support/server_fixture.h"
 #include "tests/support/stats_fixture.h"
+#include "tests/support/temp_dir.h"
 #include "tools/web/gateway.h"
 #include "tools/web/reply_json.h"
 
@@ -361,6 +363,60 @@ TEST(WebGatewayServerLoss, ALostServerConnectionEndsTheSessionWithAClearMessage)
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 502);
   EXPECT_EQ(Json::parse(again->body)["code"], "server-unreachable");
+}
+
+}  // namespace
+
+namespace {
+
+// The cookie is Secure whenever browsers reach the console over HTTPS: its own
+// certificate, or a proxy in front that ends TLS (PublicOrigin https://...).
+TEST(WebGatewayHttps, TheCookieIsSecureUnderHttps) {
+  kxtest::setTimeZone("Asia/Shanghai");
+  kxtest::ServerProcess server;
+  server.start();
+  kxtest::TempDir dir("web-tls");
+  const std::string cert = dir.file("console.crt").string(), key = dir.file("console.key").string();
+  const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 2 -keyout " + key +
+                          " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  struct Case {
+    const char* what;
+    bool tls;
+    std::string publicOrigin;
+  };
+  const Case cases[] = {{"own certificate", true, ""}, {"behind a TLS proxy", false, "https://console.example"}};
+  for (const Case& c : cases) {
+    kx::web::WebSettings s;
+    s.m_iPort = 0;
+    s.m_iServerPort = server.port();
+    s.m_strStaticDir = std::string(KORVEX_SOURCE_DIR) + "/tools/web/static";
+    s.m_strChartDir.clear();
+    s.m_strPublicOrigin = c.publicOrigin;
+    if (c.tls) {
+      s.m_strCertificate = cert;
+      s.m_strKey = key;
+    }
+    kx::web::Gateway gateway(s);
+    std::string error;
+    ASSERT_TRUE(gateway.start(error)) << c.what << ": " << error;
+    const std::string origin = c.tls ? "https://127.0.0.1:" + std::to_string(gateway.port()) : c.publicOrigin;
+    auto http = std::make_unique<httplib::Client>((c.tls ? "https://127.0.0.1:" : "http://127.0.0.1:") +
+                                                  std::to_string(gateway.port()));
+    http->enable_server_certificate_verification(false);
+    const std::string body = R"({"account":"tester","password":"s3cret-pass"})";
+    auto r = http->Post("/api/login", httplib::Headers{{"Origin", origin}}, body, "application/json");
+    ASSERT_TRUE(r) << c.what;
+    ASSERT_EQ(r->status, 200) << c.what << " " << r->body;
+    EXPECT_NE(r->get_header_value("Set-Cookie").find("; Secure"), std::string::npos) << c.what;
+    // The console's own address no longer counts as its origin behind the proxy.
+    if (!c.tls) {
+      auto foreign = http->Post("/api/login", httplib::Headers{{"Origin", "http://127.0.0.1:" + std::to_string(gateway.port())}},
+                                body, "application/json");
+      ASSERT_TRUE(foreign);
+      EXPECT_EQ(foreign->status, 403);
+    }
+  }
 }
 
 }  // namespace

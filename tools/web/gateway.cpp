@@ -116,7 +116,8 @@ struct Gateway::Impl {
   std::string cookie(const std::string& token, bool clear) const {
     std::string c = std::string(kCookieName) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
     if (clear) c += "; Max-Age=0";
-    if (m_bSecure) c += "; Secure";
+    // Under HTTPS, also when a proxy in front ends it.
+    if (m_bSecure || m_settings.m_strPublicOrigin.rfind("https://", 0) == 0) c += "; Secure";
     return c;
   }
 
