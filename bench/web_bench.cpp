@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
     const std::string origin = "http://127.0.0.1:" + std::to_string(gateway.port());
     httplib::Client http("127.0.0.1", gateway.port());
     http.set_keep_alive(true);
+    http.set_tcp_nodelay(true);  // as browsers do
     auto login = http.Post("/api/login", httplib::Headers{{"Origin", origin}},
                            R"({"account":"bench","password":"bench-pass"})", "application/json");
     if (!login || login->status != 200) {

@@ -35,7 +35,11 @@ class WebGateway : public ::testing::Test {
         {aug, "2016-08-03 12:00:00", "Finish", "u2", "v5-huawei", 1905, "501", "100钻石"},
     });
     kxtest::sqliteExec(server->path("office.db"),
-                       "INSERT INTO backend_MemberManagement_ToolUser VALUES ('viewer', 'view-pass', '查看员', '3');");
+                       "INSERT INTO backend_MemberManagement_ToolUser VALUES ('viewer', 'view-pass', '查看员', '3');"
+                       "INSERT INTO backend_xCardBatch_tab VALUES ('春节礼包', 'H1');"
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                       "INSERT INTO backend_xCard_tab SELECT '实体卡', 'C' || i, '1', 'u' || i, "
+                       "'2016-08-01 10:00:00', 'H1', 'S' || i, 'op', '2016-07-01 09:00:00', NULL FROM n;");
     server->start();
   }
   static void TearDownTestSuite() {
@@ -248,6 +252,25 @@ TEST_F(WebGateway, RepliesCarryTheRecordAndItsListsAsRows) {
   Json none = query(cookie, "pay", Json{{"m_strStartDate", "-1"}});
   EXPECT_TRUE(none["reply"].is_null());
   EXPECT_EQ(query(cookie, "check-version", Json{{"m_strVersion", "0.0.1"}})["type"], 14);
+}
+
+TEST_F(WebGateway, ALargeReplyStreamsAsTheServerSentIt) {
+  std::string cookie = logIn();
+  auto r = post("/api/query/card-query", Json{{"request", {{"m_strBatchName", "春节礼包"}}}}, cookie);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Transfer-Encoding"), "chunked");
+  Json j = Json::parse(r->body);
+  kx::KorvexClient direct;
+  server->connect(direct);
+  KX_CardQuery_Request batch;
+  batch.m_strBatchName = L"春节礼包";
+  auto expected = direct.call<KX_CardQuery_Reply>(31, batch);
+  ASSERT_EQ(expected.m_vecCardNum.size(), 3000u);
+  EXPECT_EQ(j["reply"], kx::toJson(expected));
+  ASSERT_EQ(j["table"]["rows"].size(), 3000u);
+  EXPECT_EQ(j["table"]["rows"][2999][1], zelk::toUtf8(expected.m_vecCardNum[2999]));
+  EXPECT_EQ(j["table"]["rows"][0][5], "春节礼包");
 }
 
 TEST_F(WebGateway, WritesNeedTheEditAuthority) {

@@ -96,6 +96,8 @@ int authorityLevel(const std::string& authority) {
 }
 
 struct Gateway::Impl {
+  // Replies of this many wire bytes and more stream to the browser.
+  static constexpr size_t kStreamFrom = 64 * 1024;
   WebSettings m_settings;
   std::unique_ptr<httplib::Server> m_pServer;
   bool m_bSecure = false;
@@ -390,6 +392,22 @@ struct Gateway::Impl {
     if (lost) return endSession(cookieValue(req, kCookieName), "connection lost");
     touch(session);
     res.status = 200;
+    // A small answer goes out in one piece; a large one streams from the
+    // record, so the text is never held whole beside it.
+    size_t wireSize = 0;
+    if constexpr (IsRecord<Rep>::value) {
+      if (answer) wireSize = packedSize(*answer);
+    }
+    if (wireSize < kStreamFrom) {
+      std::string text;
+      JsonOut out([&text](const char* d, size_t n) {
+        text.append(d, n);
+        return true;
+      });
+      writeReplyJson<Rep>(type, name, answer.get(), out);
+      res.set_content(std::move(text), "application/json; charset=utf-8");
+      return;
+    }
     std::string typeName = name;
     res.set_chunked_content_provider("application/json; charset=utf-8",
                                      [type, typeName, answer](size_t, httplib::DataSink& sink) {
@@ -417,6 +435,7 @@ struct Gateway::Impl {
     // A page keeps one connection for its many requests.
     svr.set_keep_alive_max_count(1000);
     svr.set_keep_alive_timeout(30);
+    svr.set_tcp_nodelay(true);
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       return refusedAsForeign(req, res) ? httplib::Server::HandlerResponse::Handled
                                         : httplib::Server::HandlerResponse::Unhandled;
