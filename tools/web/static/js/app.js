@@ -250,7 +250,7 @@ function renderPerDay(container, name, reply) {
   });
   const x = [...days.keys()].sort();
   const series = [{ name: '每日次数', data: x.map((d) => days.get(d).count) }];
-  if (reply.m_vecGoodsPrice) series.push({ name: '每日金额', data: x.map((d) => days.get(d).money) });
+  if (reply.m_vecGoodsPrice) series.push({ name: '每日金额', data: x.map((d) => days.get(d).money), axis: 1 });
   renderChart(container, QUERIES[name].title + '（按日）', x, series, 'bar');
 }
 

@@ -1,7 +1,8 @@
 // Per-day and per-hour series as line or bar charts (Apache ECharts, served by the console).
 import { label } from './labels.js';
 
-// x: the category texts; series: [{name, data}]; kind: 'line' or 'bar'.
+// x: the category texts; series: [{name, data, axis}] (axis 1: a second value axis on the right,
+// for figures of another scale); kind: 'line' or 'bar'.
 export function renderChart(container, title, x, series, kind = 'line') {
   const el = document.createElement('div');
   el.className = 'chart';
@@ -15,10 +16,11 @@ export function renderChart(container, title, x, series, kind = 'line') {
     title: { text: title, textStyle: { fontSize: 14 } },
     tooltip: { trigger: 'axis' },
     legend: { top: 24, data: series.map((s) => label(s.name)) },
-    grid: { top: 64, left: 56, right: 24, bottom: 40 },
+    grid: { top: 64, left: 56, right: 64, bottom: 40 },
     xAxis: { type: 'category', data: x },
-    yAxis: { type: 'value' },
-    series: series.map((s) => ({ name: label(s.name), type: kind, data: s.data, showSymbol: x.length <= 40 })),
+    yAxis: series.some((s) => s.axis === 1) ? [{ type: 'value' }, { type: 'value' }] : { type: 'value' },
+    series: series.map((s) => ({ name: label(s.name), type: kind, data: s.data, yAxisIndex: s.axis || 0,
+      showSymbol: x.length <= 40 })),
   });
   new ResizeObserver(() => chart.resize()).observe(el);
   return chart;
