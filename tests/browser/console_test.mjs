@@ -156,6 +156,32 @@ test('a wrong password is refused with the server\'s words', async () => {
   await page.browserContext().close();
 });
 
+test('every family shows a form for each of its queries, labelled in Chinese', async () => {
+  const page = await newPage();
+  await logInDemo(page);
+  const families = await page.$$eval('#nav a', (as) => as.map((a) => a.id.replace('nav-', '')));
+  assert.deepEqual(families, ['payments', 'overview', 'lobby', 'match', 'cards', 'channels']);
+  const catalogue = await page.evaluate(async () => (await (await fetch('/api/catalogue')).json()).types);
+  let forms = 0;
+  for (const family of families) {
+    await page.click(`#nav-${family}`);
+    await page.waitForFunction((f) => document.querySelector('#view').dataset.family === f, {}, family);
+    const queries = await page.$$eval('.queries a', (as) => as.map((a) => a.title));
+    for (const q of queries) {
+      await page.evaluate((h) => { location.hash = h; }, `#/${family}/${q}`);
+      await page.waitForFunction((name) => document.querySelector('#view').dataset.query === name, {}, q);
+      const type = catalogue.find((t) => t.name === q);
+      const wanted = type.request.filter((f) => !/Reserved/.test(f.name) && f.type !== 'list<text>').map((f) => f.name);
+      const shown = await page.$$eval('#query-form label', (ls) => ls.map((l) => ({ name: l.title, text: l.firstChild.textContent })));
+      assert.deepEqual(shown.map((s) => s.name), wanted, q);
+      for (const s of shown) assert.match(s.text, /\p{Script=Han}/u, `${q}: ${s.name} has a Chinese label`);
+      forms++;
+    }
+  }
+  assert.equal(forms, 25);
+  await page.browserContext().close();
+});
+
 test('payments: figures, per-day chart, CSV export and an address that restores the view', async () => {
   const page = await newPage();
   await logInDemo(page);
@@ -239,7 +265,7 @@ test('cards: the card query and the batch list match korvex-query', async () => 
   const cards = await korvexQuery('demo', 'korvex-demo', 'card-query', { m_strActivation: '已激活' });
   assert.ok(cards.m_vecCardNum.length > 0);
   assert.equal(await rowCount(page), cards.m_vecCardNum.length);
-  await openView(page, '#/cards/base-info');
+  await openView(page, '#/cards/base-info?run=1');
   const batches = await korvexQuery('demo', 'korvex-demo', 'base-info', {});
   assert.equal(await rowCount(page), batches.m_vecBatchName.length);
   await page.browserContext().close();
@@ -248,7 +274,7 @@ test('cards: the card query and the batch list match korvex-query', async () => 
 test('channels: the list, and the editor of an account allowed to edit', async () => {
   const page = await newPage();
   await logInDemo(page);
-  await openView(page, '#/channels/select-channel');
+  await openView(page, '#/channels/select-channel?run=1');
   const before = await korvexQuery('demo', 'korvex-demo', 'select-channel', {});
   assert.equal(await rowCount(page), before.m_vecChannel.length);
   await page.waitForFunction((n) => document.querySelectorAll('#channel-editor li').length === n, {}, before.m_vecChannel.length);
@@ -269,7 +295,7 @@ test('an account below the edit authority sees no editor and is refused an edit'
   const page = await newPage();
   await logIn(page, 'analyst', 'korvex-analyst');
   await page.waitForSelector('#nav:not([hidden])');
-  await openView(page, '#/channels/select-channel');
+  await openView(page, '#/channels/select-channel?run=1');
   assert.equal(await page.$('#channel-editor'), null);
   assert.ok(await page.$('#channel-editor-locked'));
   const refused = await page.evaluate(async () => {

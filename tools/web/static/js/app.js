@@ -67,16 +67,18 @@ function sessionLost(e) {
 }
 
 async function enter(session) {
+  // The lists below are asked with the selected product type: the session's own, unless the address says.
+  const pt = parseHash().params.get('pt');
+  $('product').value = pt !== null ? pt : String(session.productType);
+  if (!state.catalogue) state.catalogue = (await api.catalogue()).types;
+  await loadLists();
+  state.session = session;
   $('login').hidden = true;
   $('nav').hidden = false;
   $('who').hidden = false;
   $('view').hidden = false;
   $('user').textContent = `${session.realName || session.account}（权限 ${session.authority}）`;
   $('user').title = session.account;
-  if (!parseHash().params.has('pt')) $('product').value = String(session.productType);
-  if (!state.catalogue) state.catalogue = (await api.catalogue()).types;
-  await loadLists();
-  state.session = session;
   route();
 }
 
@@ -295,16 +297,22 @@ function renderNav(active) {
     el('a', { href: `#/${f.id}`, textContent: f.title, className: f.id === active ? 'active' : '', id: 'nav-' + f.id })));
 }
 
+// The request fields a form shows: not the reserved ones, nor lists (the MAC list of type 7).
+function visibleFields(type) {
+  return type.request.filter((f) => !/Reserved/.test(f.name) && f.type !== 'list<text>');
+}
+
 function renderView(fam, name, params) {
   const view = $('view');
   view.replaceChildren();
   view.dataset.family = fam.id;
   view.dataset.query = name;
   view.append(el('div', { className: 'queries' }, ...fam.queries.map((q) =>
-    el('a', { href: `#/${fam.id}/${q}`, textContent: QUERIES[q].title, title: q, className: q === name ? 'active' : '' }))));
+    el('a', { href: `#/${fam.id}/${q}${visibleFields(describe(q)).length ? '' : '?run=1'}`, textContent: QUERIES[q].title,
+      title: q, className: q === name ? 'active' : '' }))));
   const t = describe(name);
   const form = el('form', { className: 'query', id: 'query-form' });
-  const fields = t.request.filter((f) => !/Reserved/.test(f.name) && f.type !== 'list<text>');
+  const fields = visibleFields(t);
   for (const f of fields) {
     const value = params.has(f.name) ? params.get(f.name) : defaultValue(f);
     form.append(el('label', { title: f.name }, label(f.name), inputFor(f, value)));
@@ -335,7 +343,7 @@ function renderView(fam, name, params) {
     if (location.hash !== hash) history.pushState(null, '', hash);
     run();
   };
-  if (params.get('run') === '1' || fields.length === 0) run();
+  if (params.get('run') === '1') run();
 }
 
 // The list editor of the generation-5 channels (types 29 and 30), for
