@@ -76,6 +76,8 @@ TEST_F(CardQuery, AReplyTooLargeForOneFrameGoesOutWithItsErrorAlone) {
                      "printf('%.70000c', 'x'), '2016-07-01 09:00:00', NULL FROM n;");
   KX_CardQuery_Request big;
   big.m_strSeqId = L"BIG";
+  // Reading and sizing 70 MB takes long under the sanitizers on a busy machine.
+  client.setTimeout(std::chrono::seconds(180));
   auto r = ask(big);
   EXPECT_EQ(r.m_Error, L"返回数据过大");
   EXPECT_TRUE(r.m_vecCardNum.empty());

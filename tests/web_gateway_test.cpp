@@ -240,6 +240,7 @@ TEST_F(WebGateway, RepliesCarryTheRecordAndItsListsAsRows) {
       {"pay", Json{{"request", {{"m_strNoSuchField", "x"}}}}, 400, "bad-request"},
       {"pay", Json{{"request", {{"m_iExcludeInternal", "one"}}}}, 400, "bad-request"},
       {"pay", Json{{"productType", "two"}}, 400, "bad-request"},
+      {"pay", Json{{"productType", 4294967298LL}}, 400, "bad-request"},
       {"base-info", Json{{"request", {{"m_strBatchName", "x"}}}}, 400, "bad-request"},
   };
   for (const Case& c : bad) {

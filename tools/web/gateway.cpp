@@ -30,6 +30,18 @@ bool writes(int type) { return type == 7 || type == 30; }
 
 void logLine(zelk::LogLevel level, const std::string& text) { zelk::Log::write(level, zelk::convertToString(text)); }
 
+// An account name as it goes into the log: control characters (a line break
+// that would forge a log line) shown as '?'.
+std::string loggable(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return text;
+}
+
+// The optional "productType" of a body: false, with a reply sent, when it is
+// there and not a 32-bit integer.
+bool readProductType(const nlohmann::json& body, std::optional<int32_t>& out, httplib::Response& res);
+
 // One browser session: its own connection to the server, logged in as its
 // account, with its own product type.
 struct Session {
@@ -86,6 +98,18 @@ void sendJson(httplib::Response& res, int status, const Json& body) {
 
 void sendError(httplib::Response& res, int status, const std::string& code, const std::string& text) {
   sendJson(res, status, Json{{"error", text}, {"code", code}});
+}
+
+bool readProductType(const nlohmann::json& body, std::optional<int32_t>& out, httplib::Response& res) {
+  auto it = body.find("productType");
+  if (it == body.end()) return true;
+  if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<uint64_t>() > INT32_MAX) ||
+      (!it->is_number_unsigned() && (it->get<int64_t>() < INT32_MIN || it->get<int64_t>() > INT32_MAX))) {
+    sendError(res, 400, "bad-request", "\"productType\" is a 32-bit integer");
+    return false;
+  }
+  out = static_cast<int32_t>(it->get<int64_t>());
+  return true;
 }
 
 }  // namespace
@@ -225,18 +249,13 @@ struct Gateway::Impl {
       sendError(res, 400, "bad-request", "login needs \"account\" and \"password\" as texts");
       return;
     }
-    int32_t productType = 0;
-    if (body.contains("productType")) {
-      if (!body["productType"].is_number_integer()) {
-        sendError(res, 400, "bad-request", "\"productType\" is an integer");
-        return;
-      }
-      productType = body["productType"].get<int32_t>();
-    }
+    std::optional<int32_t> asked;
+    if (!readProductType(body, asked, res)) return;
+    const int32_t productType = asked.value_or(0);
     auto session = std::make_shared<Session>();
-    session->m_strAccount = body["account"].get<std::string>();
+    session->m_strAccount = loggable(body["account"].get<std::string>());
     KX_Login_Request request;
-    request.m_strAccount = zelk::convertToString(session->m_strAccount);
+    request.m_strAccount = zelk::convertToString(body["account"].get_ref<const std::string&>());
     request.m_strPassword = zelk::convertToString(body["password"].get_ref<const std::string&>());
     std::string& bodyPassword = body["password"].get_ref<std::string&>();
     std::fill(bodyPassword.begin(), bodyPassword.end(), '\0');
@@ -333,11 +352,7 @@ struct Gateway::Impl {
     Json body = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
     if (!body.is_object()) return sendError(res, 400, "bad-request", "the body is not a JSON object");
     std::optional<int32_t> productType;
-    if (body.contains("productType")) {
-      if (!body["productType"].is_number_integer())
-        return sendError(res, 400, "bad-request", "\"productType\" is an integer");
-      productType = body["productType"].get<int32_t>();
-    }
+    if (!readProductType(body, productType, res)) return;
     withCatalogueEntry(type, [&](int t, const char* cli, auto request, auto reply) {
       using Req = typename decltype(request)::type;
       using Rep = typename decltype(reply)::type;
