@@ -2,12 +2,8 @@
 
 #include "db/query_tables.h"
 
-Korvex_QueryFromDB::Korvex_QueryFromDB(uint32_t threadId) : Korvex_DBConnection(threadId, L"Korvex.udl") {
-  // The connection is not open yet: when the data file cannot be read, the
-  // count tried here stops at its connection check and the totals stay 0
-  // until the nightly run.
-  if (!ReadAsyDataFromXml()) Read_AsyOverviewPay();
-}
+// The constructor and the queries are defined under queries/: they use the
+// data files, which this folder does not.
 
 void Korvex_QueryFromDB::appendMonthlyTables(const zelk::String& base, const zelk::String& from,
                                              const zelk::String& to) {

@@ -1,5 +1,7 @@
 #include "db/query_skeleton.h"
 
+#include "db/query_helpers.h"
+
 namespace kx {
 
 using zelk::String;
@@ -22,6 +24,39 @@ String Row::trimmed(const wchar_t* column) const {
   String out;
   if (text(column, out)) out.trim();
   return out;
+}
+
+long long Row::number(const wchar_t* column) const { return zelk::decimalRead(trimmed(column)); }
+
+bool Row::addRaw(const wchar_t* column, std::vector<String>& list) const {
+  String text;
+  if (!this->text(column, text)) return false;
+  list.push_back(std::move(text));
+  return true;
+}
+
+bool Row::addTrimmed(const wchar_t* column, std::vector<String>& list) const {
+  if (!addRaw(column, list)) return false;
+  list.back().trim();
+  return true;
+}
+
+bool Row::addDateTime(const wchar_t* column, std::vector<String>& list) const {
+  if (!addRaw(column, list)) return false;
+  normaliseDateTime(list.back());
+  return true;
+}
+
+bool Row::addDate(const wchar_t* column, std::vector<String>& list) const {
+  if (!addRaw(column, list)) return false;
+  normaliseDate(list.back());
+  return true;
+}
+
+bool Row::addNumber(const wchar_t* column, std::vector<int32_t>& list) const {
+  if (isNull(column)) return false;
+  list.push_back(static_cast<int32_t>(number(column)));
+  return true;
 }
 
 void logQueryError(const QueryName& query, const String& message) {

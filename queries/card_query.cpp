@@ -2,7 +2,7 @@
 // Batch names are translated to and from the head numbers stored with each
 // card through the batch map, refreshed from the batch table before use.
 #include "db/official_db.h"
-#include "db/query_skeleton.h"
+#include "db/query_builder.h"
 
 using zelk::String;
 
@@ -26,15 +26,12 @@ int32_t activationValue(const String& label) {
 
 void OfficialDB::LoadPicihaoMap() {
   String error;  // not passed on: a failed refresh only leaves the map as it was
-  auto build = [] {
-    return std::vector<kx::Statement>{
-        {L"select distinct batchName,headNum from backend_xCardBatch_tab order by batchName desc", {}}};
-  };
-  auto onRow = [&](const kx::Row& row) {
+  kx::QueryBuilder query(*this, kLoadBatches, error);
+  query.statement(L"select distinct batchName,headNum from backend_xCardBatch_tab order by batchName desc");
+  query.run([&](const kx::Row& row) {
     if (row.isNull(L"batchName") || row.isNull(L"headNum")) return;
     m_picihaoMap[row.trimmed(L"batchName")] = row.trimmed(L"headNum");
-  };
-  kx::runQuery(*this, kLoadBatches, error, build, onRow, [] {});
+  });
 }
 
 String OfficialDB::findBatchName(const String& headNum) const {
@@ -49,27 +46,27 @@ void OfficialDB::GetBaseInfo(KX_GetBaseInfo_Reply& reply) {
 }
 
 bool OfficialDB::CardQuery(KX_CardQuery_Request request, KX_CardQuery_Reply& reply, String& error) {
-  if (!checkConnection(error)) return false;
+  kx::QueryBuilder query(*this, kCardQuery, error);
+  if (!query.usable()) return false;
   LoadPicihaoMap();
 
-  std::vector<kx::SqlFragment> filters;
-  if (!request.m_strBatchName.empty())
-    filters.emplace_back(L" AND headNum = (select headNum from backend_xCardBatch_tab where batchName = ?)",
-                         zelk::AdoParams{request.m_strBatchName});
-  if (!request.m_strActivation.empty())
-    filters.emplace_back(L" AND activation = ?", zelk::AdoParams{activationValue(request.m_strActivation)});
-  if (!request.m_strActiveUserID.empty())
-    filters.emplace_back(L" AND activeUserID = ?", zelk::AdoParams{request.m_strActiveUserID});
-  if (!request.m_strSeqId.empty()) filters.emplace_back(L" AND seqId = ?", zelk::AdoParams{request.m_strSeqId});
-  if (!request.m_strCardNum.empty()) filters.emplace_back(L" AND cardNum = ?", zelk::AdoParams{request.m_strCardNum});
-  if (filters.empty()) return false;  // no filter: nothing is searched
+  query.select(L"*")
+      .from(L"backend_xCard_tab")
+      .where(L"cardNum <> ''")
+      .andIf(!request.m_strBatchName.empty(),
+             {L" AND headNum = (select headNum from backend_xCardBatch_tab where batchName = ?)",
+              {request.m_strBatchName}})
+      .andIf(!request.m_strActivation.empty(),
+             {L" AND activation = ?", {activationValue(request.m_strActivation)}})
+      .andEquals(L"activeUserID", request.m_strActiveUserID)
+      .andEquals(L"seqId", request.m_strSeqId)
+      .andEquals(L"cardNum", request.m_strCardNum)
+      .orderBy(L" order by operatTime desc");
+  if (request.m_strBatchName.empty() && request.m_strActivation.empty() && request.m_strActiveUserID.empty() &&
+      request.m_strSeqId.empty() && request.m_strCardNum.empty())
+    return false;  // no filter: nothing is searched
 
-  auto build = [&] {
-    kx::Statement st = kx::selectFrom(L"backend_xCard_tab", L"*", L"cardNum <> ''", filters);
-    st.sql += L" order by operatTime desc";
-    return std::vector<kx::Statement>{st};
-  };
-  auto onRow = [&](const kx::Row& row) {
+  return query.run([&](const kx::Row& row) {
     reply.m_vecType.push_back(row.trimmed(L"type"));
     reply.m_vecCardNum.push_back(row.trimmed(L"cardNum"));
     reply.m_vecActivation.push_back(activationLabel(row.trimmed(L"activation")));
@@ -79,8 +76,5 @@ bool OfficialDB::CardQuery(KX_CardQuery_Request request, KX_CardQuery_Reply& rep
     reply.m_vecSeqId.push_back(row.trimmed(L"seqId"));
     reply.m_vecOperator.push_back(row.trimmed(L"operator"));
     reply.m_vecOperatTime.push_back(row.trimmed(L"operatTime"));
-  };
-  kx::QueryOptions options;
-  options.skipConnectionCheck = true;  // made above, before the batch map refresh
-  return kx::runQuery(*this, kCardQuery, error, build, onRow, [] {}, options);
+  });
 }

@@ -5,12 +5,9 @@
 #include <array>
 #include <unordered_set>
 
-#include "datafiles/exe_folder.h"
+#include "datafiles/asy_data.h"
 #include "db/korvex_query_from_db.h"
-#include "db/query_helpers.h"
-#include "db/query_skeleton.h"
-#include "db/query_tables.h"
-#include "framework/ombrin_xml.h"
+#include "db/query_builder.h"
 #include "framework/zelk_time.h"
 
 using zelk::String;
@@ -31,12 +28,10 @@ struct Window {
 
 enum { kLastMonth, kThisMonth, kYesterday, kToday, kCustom, kWindows };
 
-String asyDataPath() { return DataFilePath(L"AsyData.xml"); }
-
 }  // namespace
 
-bool Korvex_QueryFromDB::Read_OverviewPayPel4Pel5(KX_OverviewPay_Request request, KX_OverviewPay_Reply& reply,
-                                                  String& error) {
+bool Korvex_QueryFromDB::Read_OverviewPayPel4Pel5(const kx::QueryContext&, KX_OverviewPay_Request request,
+                                                  KX_OverviewPay_Reply& reply, String& error) {
   std::array<Window, kWindows> windows;
   struct Payment {
     int64_t time;
@@ -46,40 +41,37 @@ bool Korvex_QueryFromDB::Read_OverviewPayPel4Pel5(KX_OverviewPay_Request request
   };
   std::vector<Payment> payments;
 
-  auto build = [&] {
-    m_logTables.clear();
-    const int64_t today = kx::requestInstant(L"m_strToday", request.m_strToday, L"00:00:00");
-    const int64_t monthStart = kx::requestInstant(L"m_strMonthStart", request.m_strMonthStart, L"00:00:00");
-    const int64_t lastMonthStart = monthStart - int64_t(request.m_iLastMonthDays) * kDay;
-    int64_t customStart = today, customEnd = today;
-    if (!request.m_strBeginDate.empty()) {
-      customStart = kx::requestInstant(L"m_strBeginDate", request.m_strBeginDate, L"00:00:00");
-      customEnd = kx::requestInstant(L"m_strEndDate", request.m_strEndDate, L"23:59:59");
-    }
-    windows[kLastMonth].start = lastMonthStart;
-    windows[kLastMonth].end = monthStart;
-    windows[kThisMonth].start = monthStart;
-    windows[kThisMonth].end = today + kDay;
-    windows[kYesterday].start = today - kDay;
-    windows[kYesterday].end = today;
-    windows[kToday].start = today;
-    windows[kToday].end = today + kDay;
-    windows[kCustom].start = customStart;
-    windows[kCustom].end = customEnd;
+  kx::QueryBuilder query(*this, kOverview, error, m_logTables);
+  query.select(L"GoodsPrice,EventTime,Channel,UserId")
+      .where(L"EventType = 'Pay' AND EventState = 'Finish'")
+      .perTable()
+      .prepare([&](kx::QueryBuilder& q) {
+        m_logTables.clear();
+        const int64_t today = kx::requestInstant(L"m_strToday", request.m_strToday, L"00:00:00");
+        const int64_t monthStart = kx::requestInstant(L"m_strMonthStart", request.m_strMonthStart, L"00:00:00");
+        const int64_t lastMonthStart = monthStart - int64_t(request.m_iLastMonthDays) * kDay;
+        int64_t customStart = today, customEnd = today;
+        if (!request.m_strBeginDate.empty()) {
+          customStart = kx::requestInstant(L"m_strBeginDate", request.m_strBeginDate, L"00:00:00");
+          customEnd = kx::requestInstant(L"m_strEndDate", request.m_strEndDate, L"23:59:59");
+        }
+        windows[kLastMonth].start = lastMonthStart;
+        windows[kLastMonth].end = monthStart;
+        windows[kThisMonth].start = monthStart;
+        windows[kThisMonth].end = today + kDay;
+        windows[kYesterday].start = today - kDay;
+        windows[kYesterday].end = today;
+        windows[kToday].start = today;
+        windows[kToday].end = today + kDay;
+        windows[kCustom].start = customStart;
+        windows[kCustom].end = customEnd;
 
-    const int64_t start = (!request.m_strBeginDate.empty() && customStart < lastMonthStart) ? customStart : lastMonthStart;
-    const int64_t end = today + kDay - 1;
-    kx::selectTables(m_logTables, kx::kPayLog, start, end);
-    std::vector<kx::Statement> statements;
-    for (const String& table : m_logTables) {
-      kx::Statement st = kx::selectFrom(table, L"GoodsPrice,EventTime,Channel,UserId",
-                                        L"EventType = 'Pay' AND EventState = 'Finish'",
-                                        {kx::SqlFragment(L" AND EventTime >= ? AND EventTime < ?",
-                                                         {zelk::Time(start), zelk::Time(end)})});
-      statements.push_back(st);
-    }
-    return statements;
-  };
+        const bool customFirst = !request.m_strBeginDate.empty() && customStart < lastMonthStart;
+        const int64_t start = customFirst ? customStart : lastMonthStart;
+        const int64_t end = today + kDay - 1;
+        q.tablesFor(kx::kPayLog, start, end)
+            .cond({L" AND EventTime >= ? AND EventTime < ?", {zelk::Time(start), zelk::Time(end)}});
+      });
 
   auto onRow = [&](const kx::Row& row) {
     const String channel = row.trimmed(L"Channel");
@@ -129,7 +121,7 @@ bool Korvex_QueryFromDB::Read_OverviewPayPel4Pel5(KX_OverviewPay_Request request
                        reply.m_fThisMonthPayPel5, reply.m_fLastMonthPayPel5);
   };
 
-  return kx::runQuery(*this, kOverview, error, build, onRow, finish);
+  return query.run(onRow, finish);
 }
 
 bool Korvex_QueryFromDB::Read_AsyOverviewPay() {
@@ -138,22 +130,17 @@ bool Korvex_QueryFromDB::Read_AsyOverviewPay() {
   // Each table's rows go straight into the two id sets: the count reads
   // every finished payment ever made, which must not be held in memory.
   std::unordered_set<String> pel4, pel5;
-  String upTo;
-  auto build = [&] {
-    upTo = zelk::Time(zelk::time(nullptr)).convertToString();
-    m_logTables.clear();
-    appendMonthlyTables(L"user_log_pay", L"2015-11-01 00:00:00", upTo);
-    zelk::Log::message(L"size = %d", static_cast<int>(m_logTables.size()));
-    zelk::Time end;
-    end.convertFromString(upTo);
-    std::vector<kx::Statement> statements;
-    for (const String& table : m_logTables) {
-      statements.push_back(kx::selectFrom(table, L"UserId,Channel", L"EventType='Pay' AND EventState='Finish'",
-                                          {kx::SqlFragment(L" AND EventTime > '2014-01-01 00:00:00' AND EventTime < ?",
-                                                           {end})}));
-    }
-    return statements;
-  };
+  const String upTo = zelk::Time(zelk::time(nullptr)).convertToString();
+  zelk::Time end;
+  end.convertFromString(upTo);
+  kx::QueryBuilder query(*this, kNightly, error, m_logTables);
+  query.select(L"UserId,Channel")
+      .where(L"EventType='Pay' AND EventState='Finish'")
+      .monthlyTables(L"user_log_pay", L"2015-11-01 00:00:00", upTo)
+      .cond({L" AND EventTime > '2014-01-01 00:00:00' AND EventTime < ?", {end}})
+      .perTable()
+      .logTableCount();
+  if (query.usable()) zelk::Log::message(L"size = %d", static_cast<int>(m_logTables.size()));
   auto onRow = [&](const kx::Row& row) {
     String user = row.trimmed(L"UserId");
     (row.trimmed(L"Channel").contains(L"pelvaro") ? pel5 : pel4).insert(std::move(user));
@@ -166,57 +153,20 @@ bool Korvex_QueryFromDB::Read_AsyOverviewPay() {
     zelk::Log::message(L"异步支付概况，pel4累计支付人数：%d,pel5累计支付人数:%d,,查询截至日期:%s", m_iTotalPayNumPel4,
                        m_iTotalPayNumPel5, m_strUpToTime);
   };
-  kx::QueryOptions options;
-  options.tablesLogged = &m_logTables;
-  return kx::runQuery(*this, kNightly, error, build, onRow, finish, options);
+  return query.run(onRow, finish);
 }
-
-namespace {
-// Loads AsyData.xml into file and returns its OverviewPay element; null when
-// the file cannot be loaded (logged with failureLine) or has no such element.
-Ombrin::FXmlNode openOverviewPay(Ombrin::FXmlFile& file, const wchar_t* pathLine, const wchar_t* failureLine) {
-  const String path = asyDataPath();
-  zelk::Log::message(pathLine, path);
-  if (!file.Load(path)) {
-    zelk::Log::error(failureLine);
-    return {};
-  }
-  Ombrin::FXmlNode root = file.GetRoot();
-  if (root.IsNull() || root.GetChildCount() == 0) return {};
-  return root.FindFirstChild(L"OverviewPay");
-}
-}  // namespace
 
 bool Korvex_QueryFromDB::ReadAsyDataFromXml() {
-  Ombrin::FXmlFile file;
-  Ombrin::FXmlNode node = openOverviewPay(file, L"szfile = %s", L"[PF]ReadAsyDataFromXml 读取失败！");
-  if (node.IsNull()) return false;
-  auto count = [&](const wchar_t* name) {
-    String value;
-    node.GetAttribute(name, value);
-    return static_cast<int32_t>(zelk::decimalRead(value));
-  };
-  m_iTotalPayNumPel2 = count(L"m_iTotalPayNumPel2");
-  m_iTotalPayNumPel3 = count(L"m_iTotalPayNumPel3");
-  m_iTotalPayNumPel4 = count(L"m_iTotalPayNumPel4");
-  m_iTotalPayNumPel5 = count(L"m_iTotalPayNumPel5");
-  m_strUpToTime.clear();
-  node.GetAttribute(L"m_strUpToTime", m_strUpToTime);
-  file.Close();
+  AsyData data;
+  if (!ReadAsyData(data)) return false;
+  m_iTotalPayNumPel2 = data.totalPayNumPel2;
+  m_iTotalPayNumPel3 = data.totalPayNumPel3;
+  m_iTotalPayNumPel4 = data.totalPayNumPel4;
+  m_iTotalPayNumPel5 = data.totalPayNumPel5;
+  m_strUpToTime = data.upToTime;
   return true;
 }
 
 bool Korvex_QueryFromDB::SaveAsyDataToXml() {
-  Ombrin::FXmlFile file;
-  Ombrin::FXmlNode node =
-      openOverviewPay(file, L"SaveAsyDataToXml szfile = %s", L"[PF]SaveAsyDataToXml 读取失败！");
-  if (node.IsNull()) return false;
-  node.SetAttribute(L"m_iTotalPayNumPel2", zelk::wformat(L"%d", m_iTotalPayNumPel2));
-  node.SetAttribute(L"m_iTotalPayNumPel3", zelk::wformat(L"%d", m_iTotalPayNumPel3));
-  node.SetAttribute(L"m_iTotalPayNumPel4", zelk::wformat(L"%d", m_iTotalPayNumPel4));
-  node.SetAttribute(L"m_iTotalPayNumPel5", zelk::wformat(L"%d", m_iTotalPayNumPel5));
-  node.SetAttribute(L"m_strUpToTime", m_strUpToTime);
-  const bool saved = file.SaveFile();
-  file.Close();
-  return saved;
+  return SaveAsyData({m_iTotalPayNumPel2, m_iTotalPayNumPel3, m_iTotalPayNumPel4, m_iTotalPayNumPel5, m_strUpToTime});
 }

@@ -2,9 +2,8 @@
 // user, channel and goods label, with the totals of finished payments,
 // orders, shop views and shop loads.
 #include "db/korvex_query_from_db.h"
-#include "db/query_helpers.h"
-#include "db/query_skeleton.h"
-#include "db/query_tables.h"
+#include "db/pay_log.h"
+#include "db/query_builder.h"
 #include "framework/zelk_time.h"
 
 using zelk::String;
@@ -17,25 +16,16 @@ constexpr kx::QueryName kQuery{L"Read_Payment_Pay", kx::ErrorLine::Comma};
 // The label of a goods name that stands for several goods under product type 2.
 SqlFragment goodsCondition(const String& label, int32_t productType) {
   if (productType == 2) {
-    if (label == L"100钻石") return {L" AND GoodsName in ('100钻石','100钻石送5钻石') "};
-    if (label == L"500钻石") return {L" AND GoodsName in ('500钻石','500钻石送50钻石') "};
-    if (label == L"1000钻石") return {L" AND GoodsName in ('1000钻石','1000钻石送200钻石') "};
+    if (auto shared = kx::sharedGoodsLabel(label)) return *shared;
     if (label == L"零元购") return {L" AND ( GoodsPrice > 19800 OR EventName = 'LingYuanGou' ) "};
     if (label == L"内购") return {L" AND EventName = 'FCode' "};
-    if (label == L"KORU篮球") return {L" AND GoodsId in ('721','722','723','724','771','772') "};
   }
   return {L" AND GoodsName = ?", {label}};
 }
 
 SqlFragment channelCondition(const KX_Payment_Pay_Request& r, int32_t productType) {
-  if (r.m_strChannel.empty()) return {};
   if (r.m_strChannel == L"V6") return {L" AND Channel like 'v6-%' "};
-  if (r.m_strGoodsName == L"KORU篮球") return {};
-  SqlFragment f;
-  if (productType == 1 || productType == 2) f = SqlFragment(L" AND Channel = ?", {r.m_strChannel});
-  String filter = kx::productFilter(productType);
-  if (!filter.empty()) f += SqlFragment(L" " + filter);
-  return f;
+  return kx::payChannelCondition(r.m_strChannel, r.m_strGoodsName, productType);
 }
 
 // Payment-method label of a finished state; nullptr for other states.
@@ -48,50 +38,32 @@ const wchar_t* payTypeLabel(const String& state) {
 
 }  // namespace
 
-bool Korvex_QueryFromDB::Read_Payment_Pay(KX_Payment_Pay_Request request, KX_Payment_Pay_Reply& reply,
-                                          String& error) {
-  const int32_t productType = kx::currentProductType();
-  std::vector<String> payers, orderUsers, watchUsers, loadUsers;
-  int totalMoney = 0, totalCount = 0, orderMoney = 0, orderCount = 0, watchCount = 0, loadCount = 0;
+bool Korvex_QueryFromDB::Read_Payment_Pay(const kx::QueryContext& ctx, KX_Payment_Pay_Request request,
+                                          KX_Payment_Pay_Reply& reply, String& error) {
+  std::vector<String> payers;
+  kx::ShopVisits visits;
+  int totalMoney = 0, totalCount = 0;
 
-  auto build = [&] {
-    std::vector<SqlFragment> conditions;
-    if (!request.m_strUserId.empty()) conditions.emplace_back(L" AND UserId = ?", zelk::AdoParams{request.m_strUserId});
-    m_logTables.clear();
-    if (!request.m_strStartDate.empty()) {
-      int64_t start = kx::requestInstant(L"m_strStartDate", request.m_strStartDate, L"00:00:00");
-      int64_t end = kx::requestInstant(L"m_strEndDate", request.m_strEndDate, L"23:59:59");
-      conditions.emplace_back(L" AND EventTime >= ? AND EventTime <= ?",
-                              zelk::AdoParams{zelk::Time(start), zelk::Time(end)});
-      kx::selectTables(m_logTables, kx::kPayLog, start, end);
-    } else {
-      // No time condition: every pay table up to the current month.
-      kx::selectTables(m_logTables, kx::kPayLog, 0, zelk::time(nullptr));
-    }
-    conditions.push_back(channelCondition(request, productType));
-    if (!request.m_strGoodsName.empty()) conditions.push_back(goodsCondition(request.m_strGoodsName, productType));
-    if (request.m_iExcludeInternal == -1) conditions.push_back(kx::exclusionCondition(kx::exclusionListA()));
-    kx::Statement st = kx::unionOf(m_logTables,
-                                   L"EventTime,UserId,Channel,GoodsName,UserNick,GoodsPrice,EventState,IsFirst,"
-                                   L"GoodsId,EventValue,EventDescribe",
-                                   L"EventType = 'Pay' AND Channel <> ''", conditions, L" order by EventTime DESC");
-    return std::vector<kx::Statement>{st};
-  };
+  kx::QueryBuilder query(*this, kQuery, error, m_logTables);
+  query.select(L"EventTime,UserId,Channel,GoodsName,UserNick,GoodsPrice,EventState,IsFirst,GoodsId,EventValue,"
+               L"EventDescribe")
+      .where(L"EventType = 'Pay' AND Channel <> ''")
+      .andEquals(L"UserId", request.m_strUserId)
+      .range(kx::kPayLog, request.m_strStartDate, request.m_strEndDate, kx::Bounds::Inclusive)
+      .cond(channelCondition(request, ctx.productType))
+      .andIf(!request.m_strGoodsName.empty(), goodsCondition(request.m_strGoodsName, ctx.productType))
+      .andIf(request.m_iExcludeInternal == -1, kx::exclusionCondition(exclusionListA()))
+      .orderBy(L" order by EventTime DESC")
+      .logTableCount();
 
   auto onRow = [&](const kx::Row& row) {
     const String state = row.trimmed(L"EventState");
     String text;
     if (const wchar_t* label = payTypeLabel(state)) {
-      if (row.text(L"EventTime", text)) {
-        kx::normaliseDateTime(text);
-        reply.m_vecEventTime.push_back(text);
-      }
-      if (row.text(L"UserId", text)) {
-        reply.m_vecUserId.push_back(text);
-        payers.push_back(text);
-      }
-      if (!row.isNull(L"UserNick")) reply.m_vecUserNick.push_back(row.trimmed(L"UserNick"));
-      if (!row.isNull(L"Channel")) reply.m_vecChannel.push_back(row.trimmed(L"Channel"));
+      row.addDateTime(L"EventTime", reply.m_vecEventTime);
+      if (row.addRaw(L"UserId", reply.m_vecUserId)) payers.push_back(reply.m_vecUserId.back());
+      row.addTrimmed(L"UserNick", reply.m_vecUserNick);
+      row.addTrimmed(L"Channel", reply.m_vecChannel);
       const String goodsId = row.trimmed(L"GoodsId");
       const String goodsName = row.trimmed(L"GoodsName");
       if (!row.isNull(L"EventDescribe"))
@@ -101,48 +73,23 @@ bool Korvex_QueryFromDB::Read_Payment_Pay(KX_Payment_Pay_Request request, KX_Pay
         reply.m_vecGoodsPrice.push_back(units);
         totalMoney += static_cast<int>(zelk::decimalRead(units));
       }
-      if (!row.isNull(L"IsFirst")) reply.m_vecIsFirst.push_back(static_cast<int32_t>(zelk::decimalRead(row.trimmed(L"IsFirst"))));
-      if (!row.isNull(L"EventValue")) {
-        String first, second;
-        kx::splitEventValue(row.trimmed(L"EventValue"), first, second);
-        reply.m_vecEventValue1.push_back(first);
-        reply.m_vecEventValue2.push_back(second);
-      }
+      row.addNumber(L"IsFirst", reply.m_vecIsFirst);
+      kx::addEventValueParts(row, reply.m_vecEventValue1, reply.m_vecEventValue2);
       reply.m_vecPayType.push_back(label);
       ++totalCount;
-    } else if (state == L"Order") {
-      if (row.text(L"UserId", text)) orderUsers.push_back(text);
-      if (row.text(L"GoodsPrice", text)) orderMoney += static_cast<int>(zelk::decimalRead(kx::wholeUnits(text)));
-      ++orderCount;
-    } else if (state == L"Watch") {
-      if (row.text(L"UserId", text)) watchUsers.push_back(text);
-      ++watchCount;
-    } else if (state == L"Load") {
-      if (row.text(L"UserId", text)) loadUsers.push_back(text);
-      ++loadCount;
+    } else {
+      visits.add(state, row);
     }
   };
 
   auto finish = [&] {
-    zelk::Log::message(L"UserId size = %d", static_cast<int>(payers.size()));
-    const int payerCount = kx::distinctCount(payers);
-    zelk::Log::message(L"UserId size = %d", payerCount);
     reply.m_iTotalMoney = totalMoney;
-    reply.m_iPayUserNum = payerCount;
+    reply.m_iPayUserNum = kx::loggedDistinctCount(payers);
     reply.m_iTotalCount = totalCount;
-    reply.m_iOrderMoney = orderMoney;
-    reply.m_iOrderUserNum = kx::distinctCount(orderUsers);
-    reply.m_iOrderCount = orderCount;
-    reply.m_iWatchUserNum = kx::distinctCount(watchUsers);
-    reply.m_iWatchCount = watchCount;
-    reply.m_iLoadUserNum = kx::distinctCount(loadUsers);
-    reply.m_iLoadCount = loadCount;
-    zelk::Log::message(L"付费行为，总金额:%d,支付人数:%d,总条目:%d \n 订单总金额:%d,,订单人数:%d,订单总条目:%d",
-                       reply.m_iTotalMoney, reply.m_iPayUserNum, reply.m_iTotalCount, reply.m_iOrderMoney,
-                       reply.m_iOrderUserNum, reply.m_iOrderCount);
+    visits.fill(reply);
+    kx::logPaySummary(reply.m_iTotalMoney, reply.m_iPayUserNum, reply.m_iTotalCount, reply.m_iOrderMoney,
+                      reply.m_iOrderUserNum, reply.m_iOrderCount);
   };
 
-  kx::QueryOptions options;
-  options.tablesLogged = &m_logTables;
-  return kx::runQuery(*this, kQuery, error, build, onRow, finish, options);
+  return query.run(onRow, finish);
 }

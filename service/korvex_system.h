@@ -8,6 +8,7 @@
 
 #include "framework/zelk_service.h"
 #include "service/nightly_trigger.h"
+#include "service/settings.h"
 
 class Korvex_QueryFromDB;
 class OfficialDB;
@@ -15,7 +16,7 @@ class Korvex_NetSystem;
 
 class Korvex_System : public zelk::CMyServiceSystem {
  public:
-  Korvex_System();
+  explicit Korvex_System(const ServerSettings& settings);
 
   bool init() override;
   void onTick(unsigned elapsed) override;
@@ -28,9 +29,6 @@ class Korvex_System : public zelk::CMyServiceSystem {
   // Main system thread only after init.
   Korvex_QueryFromDB* m_pQueryFromDB = nullptr;
   OfficialDB* m_pOfficialDB = nullptr;
-  // Product type of the connection whose request is being answered; the
-  // dispatcher sets it from that connection's session before each call.
-  int32_t m_iProductType = 0;
   zelk::Handle_T<zelk::Thread> m_pThread;
   zelk::Handle_T<Korvex_NetSystem> m_pNetSystem;
 
@@ -39,5 +37,6 @@ class Korvex_System : public zelk::CMyServiceSystem {
 
  private:
   void processCommands();
+  const ServerSettings m_settings;  // constant
   NightlyTrigger m_nightly;  // main system thread only
 };

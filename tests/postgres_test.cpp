@@ -14,6 +14,7 @@
 #include "db/db_connection.h"
 #include "framework/zelk_exception.h"
 #include "framework/zelk_system.h"
+#include "framework/ini_file.h"
 #include "service/settings.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/postgres_cluster.h"
@@ -27,15 +28,7 @@ using zelk::String;
 
 namespace {
 
-template <class F>
-std::optional<String> thrownMessage(F&& f) {
-  try {
-    f();
-  } catch (const zelk::Exception& e) {
-    return e.message();
-  }
-  return std::nullopt;
-}
+using kxtest::thrownMessage;
 
 zelk::Time at(const wchar_t* text) {
   zelk::Time t;
@@ -45,6 +38,7 @@ zelk::Time at(const wchar_t* text) {
 
 class PostgresTest : public ::testing::Test {
  protected:
+  kxtest::TimeZoneGuard m_tz{"Asia/Shanghai"};
   static void SetUpTestSuite() {
     s_cluster = std::make_unique<kxtest::PostgresCluster>();
     try {
@@ -64,7 +58,6 @@ class PostgresTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(s_error.empty()) << s_error;
-    kxtest::setTimeZone("Asia/Shanghai");
     if (!s_cluster->running()) s_cluster->start();  // a test before may have stopped it
     m_url = L"File Name=" + zelk::StringHelper::utf8ToWide(s_cluster->udlPath());
   }
@@ -170,7 +163,7 @@ TEST_F(PostgresTest, StoppedServerFailsTheStatementAndTheProbeBreaksTheConnectio
 TEST_F(PostgresTest, ConnectionRetriesOnAFreshConnectionAfterARestart) {
   SetIniPathForTesting(s_cluster->folder() + "/KorvexSvr.ini");
   std::ofstream(s_cluster->folder() + "/KorvexSvr.ini") << "[Database]\nKorvex=" << s_cluster->udlPath() << "\n";
-  Korvex_DBConnection db(zelk::currentThreadId(), L"Korvex.udl");
+  Korvex_DBConnection db(zelk::currentThreadId(), readServerSettings().database, L"Korvex.udl");
   String error = L"0";
   AdoRecordset rs;
   db.execute(error, L"SELECT 1 AS one", {}, rs);

@@ -25,7 +25,7 @@ namespace {
 class WebGateway : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    kxtest::setTimeZone("Asia/Shanghai");
+    tz = new kxtest::TimeZoneGuard("Asia/Shanghai");
     server = new kxtest::ServerProcess();
     const std::string db = server->path("statistics.db");
     const std::string aug = "user_log_pay_2016_8";
@@ -35,16 +35,20 @@ class WebGateway : public ::testing::Test {
         {aug, "2016-08-03 12:00:00", "Finish", "u2", "v5-huawei", 1905, "501", "100钻石"},
     });
     kxtest::sqliteExec(server->path("office.db"),
-                       "INSERT INTO backend_MemberManagement_ToolUser VALUES ('viewer', 'view-pass', '查看员', '3');"
-                       "INSERT INTO backend_xCardBatch_tab VALUES ('春节礼包', 'H1');"
+                       "INSERT INTO backend_MemberManagement_ToolUser (Account, Password, RealName, Authority) "
+                       "VALUES ('viewer', 'view-pass', '查看员', '3');"
+                       "INSERT INTO backend_xCardBatch_tab (batchName, headNum) VALUES ('春节礼包', 'H1');"
                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-                       "INSERT INTO backend_xCard_tab SELECT '实体卡', 'C' || i, '1', 'u' || i, "
-                       "'2016-08-01 10:00:00', 'H1', 'S' || i, 'op', '2016-07-01 09:00:00', NULL FROM n;");
+                       "INSERT INTO backend_xCard_tab (type, cardNum, activation, activeUserID, activeTime, headNum, seqId, "
+                       "operator, operatTime) SELECT '实体卡', 'C' || i, '1', 'u' || i, '2016-08-01 10:00:00', 'H1', "
+                       "'S' || i, 'op', '2016-07-01 09:00:00' FROM n;");
     server->start();
   }
   static void TearDownTestSuite() {
     delete server;
     server = nullptr;
+    delete tz;
+    tz = nullptr;
   }
 
   void SetUp() override { startGateway(std::chrono::seconds(1800)); }
@@ -102,10 +106,12 @@ class WebGateway : public ::testing::Test {
   static Json augustPay() { return Json{{"m_strStartDate", "2016-08-01"}, {"m_strEndDate", "2016-08-31"},
                                         {"m_strChannel", "pelvaro-xiaomi"}, {"m_strGoodsName", "100钻石"}}; }
 
+  static kxtest::TimeZoneGuard* tz;
   static kxtest::ServerProcess* server;
   std::unique_ptr<kx::web::Gateway> gateway;
   std::string origin;
 };
+kxtest::TimeZoneGuard* WebGateway::tz = nullptr;
 kxtest::ServerProcess* WebGateway::server = nullptr;
 
 TEST_F(WebGateway, LoginSetsAStrictRandomCookieAndRefusalsSetNone) {
@@ -352,7 +358,7 @@ TEST(WebAuthority, ReadsTheLeadingNumber) {
 namespace {
 
 TEST(WebGatewayServerLoss, ALostServerConnectionEndsTheSessionWithAClearMessage) {
-  kxtest::setTimeZone("Asia/Shanghai");
+  kxtest::TimeZoneGuard tz("Asia/Shanghai");
   kxtest::ServerProcess server;
   server.start();
   kx::web::WebSettings s;
@@ -396,7 +402,7 @@ namespace {
 // The cookie is Secure whenever browsers reach the console over HTTPS: its own
 // certificate, or a proxy in front that ends TLS (PublicOrigin https://...).
 TEST(WebGatewayHttps, TheCookieIsSecureUnderHttps) {
-  kxtest::setTimeZone("Asia/Shanghai");
+  kxtest::TimeZoneGuard tz("Asia/Shanghai");
   kxtest::ServerProcess server;
   server.start();
   kxtest::TempDir dir("web-tls");

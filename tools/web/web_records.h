@@ -4,7 +4,8 @@
 // them, so a move of those descriptions is a change here alone.
 #pragma once
 
-#include "dispatch/catalogue.h"
-#include "dispatch/record_codec.h"
+#include "proto/catalogue.h"
+#include "proto/record_codec.h"
 #include "tools/client/client_fields.h"
+#include "tools/client/record_json.h"
 #include "tools/client/korvex_client.h"

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "service/settings.h"
+#include "framework/ini_file.h"
 
 namespace kx::web {
 
