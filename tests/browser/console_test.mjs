@@ -137,7 +137,11 @@ async function logInDemo(page) {
 
 // Opens a view by its address and waits for its answer.
 async function openView(page, hash) {
-  await page.evaluate((h) => { location.hash = h; }, hash);
+  await page.evaluate((h) => {
+    const old = document.querySelector('#result');
+    if (old) old.remove();  // so the wait below sees the new view's answer, not the last one
+    location.hash = h;
+  }, hash);
   await page.waitForFunction(() => document.querySelector('#busy').hidden &&
     document.querySelector('#result') && document.querySelector('#result').children.length > 0, { timeout: 60000 });
 }
@@ -238,6 +242,30 @@ test('payments: figures, per-day chart, CSV export and an address that restores 
   assert.equal(await other.$eval('[name=m_strEndDate]', (e) => e.value), '2016-08-07');
   assert.equal(await tileValue(other, 'm_iTotalMoney'), String(expected.m_iTotalMoney));
   await again.close();
+  await page.browserContext().close();
+});
+
+test('payments: consumption, gift cards, zero-price and preference match korvex-query', async () => {
+  const page = await newPage();
+  await logInDemo(page);
+  const week = { m_strStartDate: '2016-08-01', m_strEndDate: '2016-08-07' };
+  const cases = [
+    ['consumption', week],
+    ['gift-card', week],
+    ['zero-price', week],
+    ['pay-preference', { m_strBaseDate: '2016-08-07', ...week }],
+  ];
+  for (const [name, request] of cases) {
+    const expected = await korvexQuery('demo', 'korvex-demo', name, request);
+    assert.equal(expected.m_Error, '0', name);
+    await openView(page, `#/payments/${name}?${new URLSearchParams({ ...request, pt: '0', run: '1' })}`);
+    for (const [k, v] of Object.entries(expected))
+      if (typeof v === 'number') assert.equal(await tileValue(page, k), String(v), `${name} ${k}`);
+    // The periods of the preference as one table; the other replies' lists zipped into rows.
+    const nested = Object.values(expected).filter((v) => v && typeof v === 'object' && !Array.isArray(v));
+    const lists = Object.values(expected).filter(Array.isArray);
+    assert.equal(await rowCount(page), nested.length || Math.max(...lists.map((l) => l.length)), name);
+  }
   await page.browserContext().close();
 });
 
