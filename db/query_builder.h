@@ -79,6 +79,9 @@ class QueryBuilder {
   QueryBuilder& perTable();
   // "size = %d" with the number of tables after each "strSql = %s".
   QueryBuilder& logTableCount();
+  // "strSql = %s" with the union so far after each table's SELECT is added,
+  // before the statement's own line.
+  QueryBuilder& logEachSelect();
   // Keeps every row of the result, for queries that read it twice (moveFirst).
   QueryBuilder& buffered();
 
@@ -114,7 +117,13 @@ class QueryBuilder {
     options.skipConnectionCheck = true;
     options.streaming = m_streaming;
     options.tablesLogged = m_logTableCount ? m_tables : nullptr;
-    return runQuery(m_db, m_name, m_error, [this] { return statements(); }, onRow, finish, options);
+    return runQuery(
+        m_db, m_name, m_error,
+        [this] {
+          logSelectsAsAdded();
+          return checkedStatements();
+        },
+        onRow, finish, options);
   }
   template <class OnRow>
   bool run(OnRow&& onRow) {
@@ -126,6 +135,10 @@ class QueryBuilder {
 
  private:
   void resetTables();
+  void logSelectsAsAdded() const;
+  // statements(); a range that selects no table throws, on every backend
+  // alike (SQLite would take the empty statement as a success).
+  std::vector<Statement> checkedStatements() const;
 
   Korvex_DBConnection& m_db;
   const QueryName& m_name;
@@ -140,6 +153,7 @@ class QueryBuilder {
   zelk::String m_orderBy;
   bool m_perTable = false;
   bool m_logTableCount = false;
+  bool m_logEachSelect = false;
   bool m_streaming = true;
   bool m_connected;
   std::optional<zelk::String> m_failure;

@@ -120,6 +120,12 @@ int64_t requestInstant(const wchar_t* field, const String& day, const wchar_t* t
   return t.seconds();
 }
 
+int32_t requestDays(const wchar_t* field, int32_t days) {
+  if (days > kMaxRequestDays)
+    ZELK_THROW("Korvex_QueryFromDB", zelk::wformat(L"%s is more than %d days: %d", field, kMaxRequestDays, days));
+  return days;
+}
+
 String wholeUnits(const String& priceText) {
   if (priceText.size() <= 2) return L"0";
   return String(priceText.substr(0, priceText.size() - 2));

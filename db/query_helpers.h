@@ -40,6 +40,12 @@ SqlFragment exclusionCondition(const ExclusionList& list);
 // the text is not a date, so no statement runs with it.
 int64_t requestInstant(const wchar_t* field, const zelk::String& day, const wchar_t* timeOfDay);
 
+// A request's number of days, at most kMaxRequestDays (a hundred years):
+// beyond it the day lists and the table list would not fit in memory.
+// Throws zelk::Exception naming the field for a larger value.
+constexpr int32_t kMaxRequestDays = 36600;
+int32_t requestDays(const wchar_t* field, int32_t days);
+
 // Whole currency units of a price text in hundredths: the text without its
 // last two characters ("19800" -> "198"; shorter texts -> "0").
 zelk::String wholeUnits(const zelk::String& priceText);

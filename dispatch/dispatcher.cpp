@@ -130,6 +130,26 @@ const std::map<int32_t, Route>& routes() {
                noReplyForMinusOne(c, req);
              });
            }}},
+      {7, {L"开始查询：批量插入Mac!!",
+           [](Context& c) {
+             serve<KX_InsertMac_Request, kx::NoRecord>(c, [&](auto& req, auto&, String& err) {
+               if (c.system.m_pQueryFromDB->InsertMac(c.query(), req, err)) zelk::Log::message(L"成功插入Mac");
+             });
+           }}},
+      {10, {L"开始查询：在线查询 ，日在线情况统计!!",
+            [](Context& c) {
+              serve<KX_OnlineQuery_DaysOnline_Request, KX_OnlineQuery_DaysOnline_Reply>(
+                  c, [&](auto& req, auto& rep, String& err) {
+                    c.system.m_pQueryFromDB->Read_OnlineQuery_DaysOnline(c.query(), req, rep, err);
+                  });
+            }}},
+      {11, {L"开始查询：在线查询 ，24小时在线情况统计!!",
+            [](Context& c) {
+              serve<KX_OnlineQuery_Hours24Online_Request, KX_OnlineQuery_Hours24Online_Reply>(
+                  c, [&](auto& req, auto& rep, String& err) {
+                    c.system.m_pQueryFromDB->Read_OnlineQuery_Hours24Online(c.query(), req, rep, err);
+                  });
+            }}},
       {12, {L"开始查询：读取QueryCondition.xml",
             [](Context& c) {
               serve<kx::NoRecord, KX_QueryCondition_Reply>(c, [](auto&, auto& rep, String&) { ReadQueryCondition(rep); });
@@ -151,6 +171,12 @@ const std::map<int32_t, Route>& routes() {
                 c.system.m_pQueryFromDB->Read_OverviewPayPel4Pel5(c.query(), req, rep, err);
               });
             }}},
+      {28, {L"开始查询：新增账户!!",
+            [](Context& c) {
+              serve<KX_NewAddAccount_Request, KX_NewAddAccount_Reply>(c, [&](auto& req, auto& rep, String& err) {
+                c.system.m_pQueryFromDB->Read_NewAddAccount(c.query(), req, rep, err);
+              });
+            }}},
       {29, {L"选择检索渠道!!",
             [](Context& c) {
               serve<kx::NoRecord, KX_SelectChannel_Reply>(c, [](auto&, auto& rep, String&) { SelectChannel(rep); });
@@ -166,10 +192,28 @@ const std::map<int32_t, Route>& routes() {
                 c.system.m_pOfficialDB->CardQuery(req, rep, err);
               });
             }}},
+      {32, {L"手机绑定解绑日志",
+            [](Context& c) {
+              serve<KX_BindPhoneInfo_Request, KX_BindPhoneInfo_Reply>(c, [&](auto& req, auto& rep, String& err) {
+                c.system.m_pQueryFromDB->Read_BindPhoneInfo(c.query(), req, rep, err);
+              });
+            }}},
       {33, {L"基本信息",
             [](Context& c) {
               serve<kx::NoRecord, KX_GetBaseInfo_Reply>(c, [&](auto&, auto& rep, String&) {
                 c.system.m_pOfficialDB->GetBaseInfo(rep);
+              });
+            }}},
+      {34, {L"服务器监控查询",
+            [](Context& c) {
+              serve<KX_ServerSystemInfo_Request, KX_ServerSystemInfo_Reply>(c, [&](auto& req, auto& rep, String& err) {
+                c.system.m_pQueryFromDB->Read_ServerSystemInfo(c.query(), req, rep, err);
+              });
+            }}},
+      {35, {L"开始查询：活跃用户!!",
+            [](Context& c) {
+              serve<KX_ActivateAccount_Request, KX_ActivateAccount_Reply>(c, [&](auto& req, auto& rep, String& err) {
+                c.system.m_pQueryFromDB->Read_ActivateAccount(c.query(), req, rep, err);
               });
             }}},
   };
