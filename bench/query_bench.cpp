@@ -27,51 +27,18 @@
 
 #include <cstring>
 
+#include "bench/support/bench_process.h"
 #include "bench/support/bench_server.h"
 #include "dispatch/records.h"
 #include "tools/client/korvex_client.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using kxbench::median;
+using kxbench::Run;
+using kxbench::runProcess;
 
 namespace {
-
-struct Run {
-  double seconds = 0;
-  long peakKiB = 0;  // peak resident set of the child
-  int status = 0;
-};
-
-// Runs argv to its end with stdout to /dev/null; wall time and peak memory.
-Run runProcess(const std::vector<std::string>& argv, const std::string& stdinText = "") {
-  int in[2];
-  if (pipe(in) != 0) return {0, 0, -1};
-  auto start = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    close(in[1]);
-    FILE* null = fopen("/dev/null", "w");
-    dup2(fileno(null), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(in[0]);
-  if (!stdinText.empty()) (void)!write(in[1], stdinText.data(), stdinText.size());
-  close(in[1]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  return {std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss, status};
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 long statusKiB(pid_t pid, const char* key) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
@@ -79,14 +46,6 @@ long statusKiB(pid_t pid, const char* key) {
   while (std::getline(f, line))
     if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
   return 0;
-}
-
-// The server folder's files over the bench databases.
-std::map<std::string, std::string> serverFiles(const std::string& db) {
-  return {{"Korvex.udl", "[oledb]\nProvider=SQLite;Data Source=" + db + "\n"},
-          {"Korvex_office.udl",
-           "[oledb]\nProvider=SQLite;Data Source=" + fs::path(db).parent_path().string() + "/office.db\n"},
-          {"AsyData.xml", "<AsyData><OverviewPay m_iTotalPayNumPel4=\"0\"/></AsyData>"}};
 }
 
 // A TZ under which the local time is now 00:00:02, so the server counts at once.
@@ -130,7 +89,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 3; ++i) shell.push_back(runProcess({"sqlite3", "-batch", db}, paySql).seconds);
   KX_Payment_Pay_Reply reply;
   {
-    kxbench::BenchServer s(bin + "/KorvexSvr", serverFiles(db), "Asia/Shanghai");
+    kxbench::BenchServer s(bin + "/KorvexSvr", kxbench::sqliteServerFiles(db), "Asia/Shanghai");
     if (!s.waitListening(std::chrono::seconds(30))) return 1;
     kx::KorvexClient c;
     c.connect("127.0.0.1", s.port(), std::chrono::seconds(600));
@@ -173,7 +132,7 @@ int main(int argc, char** argv) {
   double nightSeconds = 0;
   long baseKiB = 0, peakKiB = 0;
   {
-    kxbench::BenchServer s(bin + "/KorvexSvr", serverFiles(db), justAfterMidnight());
+    kxbench::BenchServer s(bin + "/KorvexSvr", kxbench::sqliteServerFiles(db), justAfterMidnight());
     if (!s.waitForLog("m_dbUrl = ", std::chrono::seconds(30))) return 1;
     baseKiB = statusKiB(s.pid(), "VmRSS:");
     auto t0 = Clock::now();

@@ -36,6 +36,8 @@ void lobbyRange(kx::QueryBuilder& q, int64_t from, int64_t to) {
 bool Korvex_QueryFromDB::Read_NewAddAccount(const kx::QueryContext& ctx, KX_NewAddAccount_Request request,
                                             KX_NewAddAccount_Reply& reply, String& error) {
   std::vector<int64_t> registered;
+  kx::InstantReader instants;
+  String holder;
   int64_t end = 0;
 
   kx::QueryBuilder query(*this, kNewAccounts, error, m_logTables);
@@ -50,8 +52,9 @@ bool Korvex_QueryFromDB::Read_NewAddAccount(const kx::QueryContext& ctx, KX_NewA
   });
 
   auto onRow = [&](const kx::Row& row) {
-    zelk::Time t;
-    if (!row.isNull(L"EventTime") && t.convertFromString(row.trimmed(L"EventTime"))) registered.push_back(t.seconds());
+    std::wstring_view text;
+    int64_t t;
+    if (row.trimmedView(L"EventTime", text, holder) && instants.read(text, t)) registered.push_back(t);
   };
 
   auto finish = [&] {

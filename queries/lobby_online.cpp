@@ -31,11 +31,11 @@ struct Sample {
 };
 
 // Collects the row as a sample unless EventTime or EventValue is NULL.
-void addSample(const kx::Row& row, std::vector<Sample>& samples) {
+void addSample(const kx::Row& row, kx::InstantReader& instants, std::vector<Sample>& samples) {
   if (row.isNull(L"EventTime") || row.isNull(L"EventValue")) return;
-  zelk::Time t;
-  const bool parsed = t.convertFromString(row.trimmed(L"EventTime"));
-  samples.push_back({t.seconds(), parsed, static_cast<int32_t>(row.number(L"EventValue"))});
+  int64_t t = 0;
+  const bool parsed = instants.read(row.trimmed(L"EventTime"), t);
+  samples.push_back({t, parsed, static_cast<int32_t>(row.number(L"EventValue"))});
 }
 
 // The SELECTs of the online samples of [start, end), by the lobby-table rule.
@@ -66,7 +66,8 @@ bool Korvex_QueryFromDB::Read_OnlineQuery_DaysOnline(const kx::QueryContext& ctx
     onlineSamples(q, start, end, ctx.productType);
   });
 
-  auto onRow = [&](const kx::Row& row) { addSample(row, samples); };
+  kx::InstantReader instants;
+  auto onRow = [&](const kx::Row& row) { addSample(row, instants, samples); };
 
   auto finish = [&] {
     // Day k (0 = the last day) is the window [end - (k+1) days, end - k days).
@@ -118,7 +119,8 @@ bool Korvex_QueryFromDB::Read_OnlineQuery_Hours24Online(const kx::QueryContext& 
   });
 
   std::vector<Sample> samples;
-  auto onRow = [&](const kx::Row& row) { addSample(row, samples); };
+  kx::InstantReader instants;
+  auto onRow = [&](const kx::Row& row) { addSample(row, instants, samples); };
 
   auto finish = [&] {
     for (const Sample& s : samples)

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "db/query_helpers.h"
 #include "dispatch/records.h"
+#include "framework/zelk_time.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/server_fixture.h"
 #include "tests/support/stats_fixture.h"
@@ -418,6 +420,32 @@ TEST_P(LobbyQuery, InsertMacStoresEachAddressAsSentAndStopsAtTheFirstFailure) {
   // The row before the failure stays; the address after it is not tried.
   EXPECT_EQ(m_env->query("SELECT WifiMac FROM xAccount_tab WHERE ID > 2 ORDER BY ID"), "1111111111110000");
   EXPECT_EQ(m_env->query("SELECT count(*) FROM xAccount_tab"), "3");
+}
+
+// The fast reader of row times gives what the framework's parser gives,
+// across the hours a time zone skips or repeats too.
+TEST(InstantReader, AgreesWithTheFrameworksParser) {
+  const std::vector<const wchar_t*> texts = {
+      L"2016-08-01 10:00:00", L"2016-08-01 10:59:59", L"2016-08-01 11:00:00", L"2016/08/01 11:30:05",
+      L"2016-08-01 11:30:05.123", L"2016-8-1 1:2:3", L"2016-08-01", L"2016-02-30 10:00:00", L"2016-08-01 24:00:00",
+      L"2016-08-01 10:60:00", L"2016-08-01 10:00:60", L"2016-08-01 10:00:00x", L"", L"not a time",
+      L"2016-03-13 01:59:59", L"2016-03-13 02:30:00", L"2016-03-13 03:00:00", L"2016-11-06 01:30:00",
+      L"2016-11-06 01:59:59", L"2016-11-06 02:00:00",
+  };
+  for (const char* tz : {"Asia/Shanghai", "America/New_York"}) {
+    kxtest::setTimeZone(tz);
+    kx::InstantReader reader;
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass reads from the cached hours
+      for (const wchar_t* text : texts) {
+        zelk::Time expected;
+        const bool ok = expected.convertFromString(text);
+        int64_t got = 0;
+        EXPECT_EQ(reader.read(text, got), ok) << tz << " " << zelk::toUtf8(text);
+        if (ok) EXPECT_EQ(got, expected.seconds()) << tz << " " << zelk::toUtf8(text);
+      }
+    }
+  }
+  kxtest::setTimeZone("Asia/Shanghai");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LobbyQuery, ::testing::Values(Backend::Sqlite, Backend::Postgres),

@@ -28,6 +28,13 @@ sockaddr_in loopback(uint16_t port) {
 }
 }  // namespace
 
+std::map<std::string, std::string> sqliteServerFiles(const std::string& db) {
+  return {{"Korvex.udl", "[oledb]\nProvider=SQLite;Data Source=" + db + "\n"},
+          {"Korvex_office.udl",
+           "[oledb]\nProvider=SQLite;Data Source=" + fs::path(db).parent_path().string() + "/office.db\n"},
+          {"AsyData.xml", "<AsyData><OverviewPay m_iTotalPayNumPel4=\"0\"/></AsyData>"}};
+}
+
 uint16_t freePort() {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a = loopback(0);

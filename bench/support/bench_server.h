@@ -13,6 +13,10 @@
 
 namespace kxbench {
 
+// The server folder's files over SQLite bench databases: statisticsDb and
+// office.db beside it, and an AsyData.xml.
+std::map<std::string, std::string> sqliteServerFiles(const std::string& statisticsDb);
+
 // A free TCP port on 127.0.0.1.
 uint16_t freePort();
 
