@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_client.h"
 #include "bench/support/bench_process.h"
 #include "bench/support/bench_server.h"
 #include "dispatch/records.h"
@@ -87,11 +88,7 @@ int main(int argc, char** argv) {
   kxbench::BenchServer s(bin + "/KorvexSvr", kxbench::sqliteServerFiles(db), "Asia/Shanghai");
   if (!s.waitListening(std::chrono::seconds(30))) return 1;
   kx::KorvexClient c;
-  c.connect("127.0.0.1", s.port(), std::chrono::seconds(600));
-  KX_Login_Request login;
-  login.m_strAccount = L"demo";
-  login.m_strPassword = L"korvex-demo";
-  if (!c.call<KX_Login_Reply>(13, login).m_bSuccess) {
+  if (!kxbench::connectAsDemo(c, s.port())) {
     std::fprintf(stderr, "login refused\n");
     return 1;
   }

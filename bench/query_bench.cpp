@@ -27,6 +27,7 @@
 
 #include <cstring>
 
+#include "bench/support/bench_client.h"
 #include "bench/support/bench_process.h"
 #include "bench/support/bench_server.h"
 #include "dispatch/records.h"
@@ -92,11 +93,7 @@ int main(int argc, char** argv) {
     kxbench::BenchServer s(bin + "/KorvexSvr", kxbench::sqliteServerFiles(db), "Asia/Shanghai");
     if (!s.waitListening(std::chrono::seconds(30))) return 1;
     kx::KorvexClient c;
-    c.connect("127.0.0.1", s.port(), std::chrono::seconds(600));
-    KX_Login_Request login;
-    login.m_strAccount = L"demo";
-    login.m_strPassword = L"korvex-demo";
-    c.call<KX_Login_Reply>(13, login);
+    kxbench::connectAsDemo(c, s.port());
     KX_Payment_Pay_Request r;
     r.m_strStartDate = L"2016-08-01";
     r.m_strEndDate = L"2016-08-31";
