@@ -30,7 +30,7 @@
 #include "bench/support/bench_client.h"
 #include "bench/support/bench_process.h"
 #include "bench/support/bench_server.h"
-#include "dispatch/records.h"
+#include "proto/records.h"
 #include "tools/client/korvex_client.h"
 
 namespace fs = std::filesystem;

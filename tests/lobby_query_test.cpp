@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "db/query_helpers.h"
-#include "dispatch/records.h"
+#include "proto/records.h"
 #include "framework/zelk_time.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/server_fixture.h"

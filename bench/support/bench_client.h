@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "dispatch/records.h"
+#include "proto/records.h"
 #include "tools/client/korvex_client.h"
 
 namespace kxbench {
