@@ -1,4 +1,6 @@
 // Card query (type 31) and card batches (type 33) over the network.
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "proto/catalogue.h"
@@ -76,6 +78,8 @@ TEST_F(CardQuery, AReplyTooLargeForOneFrameGoesOutWithItsErrorAlone) {
                      "printf('%.70000c', 'x'), '2016-07-01 09:00:00', NULL FROM n;");
   KX_CardQuery_Request big;
   big.m_strSeqId = L"BIG";
+  // Reading 70 MB under the sanitizers on a busy machine takes a while: wait longer for this reply.
+  client.setTimeout(std::chrono::seconds(120));
   auto r = ask(big);
   EXPECT_EQ(r.m_Error, L"返回数据过大");
   EXPECT_TRUE(r.m_vecCardNum.empty());
