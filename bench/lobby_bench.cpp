@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "bench/support/bench_client.h"
-#include "bench/support/bench_process.h"
 #include "bench/support/bench_server.h"
 #include "proto/records.h"
 #include "tools/client/korvex_client.h"
@@ -85,7 +84,7 @@ int main(int argc, char** argv) {
   }
   setenv("TZ", "Asia/Shanghai", 1);
 
-  kxbench::BenchServer s(bin + "/KorvexSvr", kxbench::sqliteServerFiles(db), "Asia/Shanghai");
+  kxbench::BenchServer s(bin + "/KorvexSvr", kxbench::serverFiles(db), "Asia/Shanghai");
   if (!s.waitListening(std::chrono::seconds(30))) return 1;
   kx::KorvexClient c;
   if (!kxbench::connectAsDemo(c, s.port())) {

@@ -27,17 +27,17 @@
 
 #include <cstring>
 
-#include "bench/support/bench_client.h"
-#include "bench/support/bench_process.h"
 #include "bench/support/bench_server.h"
 #include "proto/records.h"
 #include "tools/client/korvex_client.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
 using kxbench::median;
 using kxbench::Run;
 using kxbench::runProcess;
+using kxbench::serverFiles;
 
 namespace {
 
@@ -90,10 +90,14 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 3; ++i) shell.push_back(runProcess({"sqlite3", "-batch", db}, paySql).seconds);
   KX_Payment_Pay_Reply reply;
   {
-    kxbench::BenchServer s(bin + "/KorvexSvr", kxbench::sqliteServerFiles(db), "Asia/Shanghai");
+    kxbench::BenchServer s(bin + "/KorvexSvr", serverFiles(db), "Asia/Shanghai");
     if (!s.waitListening(std::chrono::seconds(30))) return 1;
     kx::KorvexClient c;
-    kxbench::connectAsDemo(c, s.port());
+    c.connect("127.0.0.1", s.port(), std::chrono::seconds(600));
+    KX_Login_Request login;
+    login.m_strAccount = L"demo";
+    login.m_strPassword = L"korvex-demo";
+    c.call<KX_Login_Reply>(13, login);
     KX_Payment_Pay_Request r;
     r.m_strStartDate = L"2016-08-01";
     r.m_strEndDate = L"2016-08-31";
@@ -129,7 +133,7 @@ int main(int argc, char** argv) {
   double nightSeconds = 0;
   long baseKiB = 0, peakKiB = 0;
   {
-    kxbench::BenchServer s(bin + "/KorvexSvr", kxbench::sqliteServerFiles(db), justAfterMidnight());
+    kxbench::BenchServer s(bin + "/KorvexSvr", serverFiles(db), justAfterMidnight());
     if (!s.waitForLog("m_dbUrl = ", std::chrono::seconds(30))) return 1;
     baseKiB = statusKiB(s.pid(), "VmRSS:");
     auto t0 = Clock::now();

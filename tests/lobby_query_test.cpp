@@ -95,14 +95,14 @@ struct Environment {
     const std::string rows = kxtest::lobbyInsertSql(fixtureRows()) + kMonitorRows;
     if (b == Backend::Sqlite) {
       const std::string db = server->path("statistics.db");
-      kxtest::sqliteExec(db, kxtest::lobbyTablesSql("sqlite", kTables) + rows +
+      kxtest::sqliteExec(db, kxtest::lobbyTablesSql(kTables, demodata::Dialect::Sqlite) + rows +
                                  // an insert that fails, for the MAC insert's stop at the first failure
                                  "CREATE TRIGGER refuse_bad BEFORE INSERT ON xAccount_tab WHEN NEW.WifiMac = 'BAD0000'"
                                  " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     } else {
       pg = std::make_unique<kxtest::PostgresCluster>();
       pg->start();
-      pg->runSql(kxtest::lobbyTablesSql("postgresql", kTables) + rows +
+      pg->runSql(kxtest::lobbyTablesSql(kTables, demodata::Dialect::PostgreSql) + rows +
                  "ALTER TABLE xAccount_tab ADD CONSTRAINT refuse_bad CHECK (WifiMac <> 'BAD0000');");
       std::ifstream udl(pg->udlPath(), std::ios::binary);
       server->writeFile("Korvex.udl", std::string(std::istreambuf_iterator<char>(udl), {}));
@@ -121,7 +121,6 @@ class LobbyQuery : public ::testing::TestWithParam<Backend> {
     for (auto& e : s_env) e.reset();
   }
   void SetUp() override {
-    kxtest::setTimeZone("Asia/Shanghai");
     auto& env = s_env[static_cast<int>(GetParam())];
     if (!env) {
       try {
@@ -190,6 +189,7 @@ class LobbyQuery : public ::testing::TestWithParam<Backend> {
   }
 
   static std::unique_ptr<Environment> s_env[2];
+  kxtest::TimeZoneGuard m_tz{"Asia/Shanghai"};
   Environment* m_env = nullptr;
   kx::KorvexClient client;
 };
@@ -432,8 +432,9 @@ TEST(InstantReader, AgreesWithTheFrameworksParser) {
       L"2016-03-13 01:59:59", L"2016-03-13 02:30:00", L"2016-03-13 03:00:00", L"2016-11-06 01:30:00",
       L"2016-11-06 01:59:59", L"2016-11-06 02:00:00",
   };
+  kxtest::TimeZoneGuard guard("Asia/Shanghai");
   for (const char* tz : {"Asia/Shanghai", "America/New_York"}) {
-    kxtest::setTimeZone(tz);
+    guard.set(tz);
     kx::InstantReader reader;
     for (int pass = 0; pass < 2; ++pass) {  // the second pass reads from the cached hours
       for (const wchar_t* text : texts) {
@@ -441,11 +442,12 @@ TEST(InstantReader, AgreesWithTheFrameworksParser) {
         const bool ok = expected.convertFromString(text);
         int64_t got = 0;
         EXPECT_EQ(reader.read(text, got), ok) << tz << " " << zelk::toUtf8(text);
-        if (ok) EXPECT_EQ(got, expected.seconds()) << tz << " " << zelk::toUtf8(text);
+        if (ok) {
+          EXPECT_EQ(got, expected.seconds()) << tz << " " << zelk::toUtf8(text);
+        }
       }
     }
   }
-  kxtest::setTimeZone("Asia/Shanghai");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LobbyQuery, ::testing::Values(Backend::Sqlite, Backend::Postgres),
