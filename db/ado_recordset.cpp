@@ -83,6 +83,18 @@ void AdoRecordset::getFieldValue(const wchar_t* column, String& out) const {
   }
 }
 
+bool AdoRecordset::getFieldView(const wchar_t* column, std::wstring_view& out, String&) const {
+  const std::wstring_view name(column ? column : L"");
+  try {
+    const ado::Cell& cell = attached(m_recordset).field(name);
+    if (cell.isNull()) return false;
+    out = cell.text();  // the cell's own text form, valid until the cursor moves
+    return true;
+  } catch (const ado::ClientFailure& f) {
+    fail(L"AdoRecordset::getFieldView('" + String(name) + L"')", f);
+  }
+}
+
 void AdoRecordset::getFieldValue(const wchar_t* column, int& out) const {
   const std::wstring_view name(column ? column : L"");
   try {

@@ -44,6 +44,12 @@ std::wstring_view Row::trimmedView(const wchar_t* column) const {
   return zelk::trimmedView(m_rs.fieldText(position(column), column));
 }
 
+bool Row::trimmedView(const wchar_t* column, std::wstring_view& out, String&) const {
+  if (isNull(column)) return false;
+  out = trimmedView(column);
+  return true;
+}
+
 String Row::raw(const wchar_t* column) const {
   String out;
   text(column, out);
@@ -57,11 +63,7 @@ void Row::trimmedInto(const wchar_t* column, String& out) const {
   else out.clear();
 }
 
-long long Row::number(const wchar_t* column) const {
-  thread_local String text;
-  trimmedInto(column, text);
-  return zelk::decimalRead(text);
-}
+long long Row::number(const wchar_t* column) const { return zelk::decimalRead(trimmedView(column)); }
 
 bool Row::addRaw(const wchar_t* column, std::vector<String>& list) const {
   String text;

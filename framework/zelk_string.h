@@ -10,17 +10,6 @@
 
 namespace zelk {
 
-// The view without leading and trailing white space (blanks, tabs, line
-// ends, the ideographic and the no-break space).
-template <class C>
-std::basic_string_view<C> trimmedView(std::basic_string_view<C> v) {
-  auto isSpace = [](C c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == 0x3000 || c == 0xA0; };
-  size_t b = 0, e = v.size();
-  while (b < e && isSpace(v[b])) ++b;
-  while (e > b && isSpace(v[e - 1])) --e;
-  return v.substr(b, e - b);
-}
-
 template <class C>
 class String_T : public std::basic_string<C> {
  public:
@@ -33,6 +22,10 @@ class String_T : public std::basic_string<C> {
 
   // Removes leading and trailing white space in place.
   String_T& trim();
+  // The white space trim() removes.
+  static bool isTrimSpace(C c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == 0x3000 || c == 0xA0;
+  }
 
   // Index of text (or of a character) at or after start; -1 when absent.
   int find(const C* text, int start = 0) const {
@@ -87,6 +80,15 @@ template <class... Args>
 String_T<C>& String_T<C>::format(const C* fmtText, const Args&... args) {
   *this = String_T(fmt::sprintf(std::basic_string_view<C>(fmtText), detail::fmtArg(args)...));
   return *this;
+}
+
+// The view without the white space that trim() removes at both ends.
+template <class C>
+std::basic_string_view<C> trimmedView(std::basic_string_view<C> v) {
+  size_t b = 0, e = v.size();
+  while (b < e && String_T<C>::isTrimSpace(v[b])) ++b;
+  while (e > b && String_T<C>::isTrimSpace(v[e - 1])) --e;
+  return v.substr(b, e - b);
 }
 
 template <class C>
