@@ -121,7 +121,7 @@ int64_t requestInstant(const wchar_t* field, const String& day, const wchar_t* t
 }
 
 String wholeUnits(const String& priceText) {
-  if (priceText.size() <= 2) return L"0";
+  if (priceText.size() < 2) return L"0";
   return String(priceText.substr(0, priceText.size() - 2));
 }
 
