@@ -17,8 +17,8 @@
 #include <set>
 #include <thread>
 
-#include "dispatch/catalogue.h"
-#include "dispatch/record_codec.h"
+#include "proto/catalogue.h"
+#include "tools/client/record_json.h"
 #include "framework/cmd_envelope.h"
 #include "tools/client/client_fields.h"
 #include "tools/client/field_help.h"

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dispatch/records.h"
+#include "proto/records.h"
 
 namespace fs = std::filesystem;
 
