@@ -199,10 +199,14 @@ void PostgresCluster::restart() {
   start();
 }
 
-std::string PostgresCluster::runSql(const std::string& sql) const {
-  if (!m_bRunning) fail("runSql while the server is stopped");
+std::string PostgresCluster::runSql(const std::string& sql) const { return psql("-c", sql); }
+
+std::string PostgresCluster::runSqlFile(const std::string& path) const { return psql("-f", path); }
+
+std::string PostgresCluster::psql(const std::string& how, const std::string& what) const {
+  if (!m_bRunning) fail("psql while the server is stopped");
   Output out = runChecked({kBin + "/psql", "-h", m_folder + "/sock", "-p", std::to_string(m_port), "-U", kUser, "-d",
-                           kDatabase, "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-c", sql},
+                           kDatabase, "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", how, what},
                           m_folder + "/psql.out");
   while (!out.text.empty() && (out.text.back() == '\n' || out.text.back() == '\r')) out.text.pop_back();
   return out.text;

@@ -39,6 +39,8 @@ class PostgresCluster {
   std::string initString(const std::string& password) const;
   // Runs sql with psql as the database's user; the rows as psql -At prints them. Throws on failure.
   std::string runSql(const std::string& sql) const;
+  // Runs the statements of a file (of any size) the same way.
+  std::string runSqlFile(const std::string& path) const;
 
   const std::string& folder() const { return m_folder; }
   uint16_t port() const { return m_port; }
@@ -49,6 +51,8 @@ class PostgresCluster {
  private:
   void create();
   void startServer();
+  // psql with "-c" and statements or "-f" and a file.
+  std::string psql(const std::string& how, const std::string& what) const;
 
   std::optional<TempDir> m_dir;  // the cluster's temporary folder, made by the first start()
   std::string m_folder;          // m_dir as text for the command lines; empty before start()
