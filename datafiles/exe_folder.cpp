@@ -14,7 +14,7 @@ zelk::String GetExeFolder() {
     std::lock_guard<std::mutex> g(g_lock);
     if (!g_override.empty()) return g_override;
   }
-  return zelk::StringHelper::utf8ToWide(zelk::executableFolder());
+  return zelk::StringHelper::utf8ToWide(zelk::serverFolder());
 }
 
 zelk::String DataFilePath(const wchar_t* name) { return GetExeFolder() + L"/" + name; }
