@@ -6,6 +6,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <atomic>
+#include <filesystem>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,8 @@ std::string g_folder;                       // guarded by g_lock
 std::shared_ptr<spdlog::logger> g_logger;   // built on the first line after setFolder; guarded by g_lock
 std::string g_failedDay;                    // day the daily file failed to open, if it did; guarded by g_lock
 std::function<void(LogLevel, const String&)> g_sink;  // guarded by g_lock
+LogSettings g_settings;                     // guarded by g_lock
+std::string g_prunedDay;                    // day the old files were last removed; guarded by g_lock
 std::atomic<long> g_whistleFalse{0};
 
 std::string today() {
@@ -65,7 +68,7 @@ std::string today() {
 // is written. A file that cannot be opened leaves standard error alone; the
 // file is tried again the next day.
 std::shared_ptr<spdlog::logger> buildLogger() {
-  std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stderr_sink_st>()};
+  std::vector<spdlog::sink_ptr> sinks;
   g_failedDay.clear();
   if (!g_folder.empty()) {
     try {
@@ -74,6 +77,9 @@ std::shared_ptr<spdlog::logger> buildLogger() {
       g_failedDay = today();
     }
   }
+  // Without a daily file standard error is the only place a line can go.
+  if (g_settings.toStderr || sinks.empty())
+    sinks.insert(sinks.begin(), std::make_shared<spdlog::sinks::stderr_sink_st>());
   auto logger = std::make_shared<spdlog::logger>("zelk", sinks.begin(), sinks.end());
   auto formatter = std::make_unique<spdlog::pattern_formatter>();
   formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%d %H:%M:%S.%e [%*] %v");
@@ -97,6 +103,34 @@ void Log::setFolder(const std::string& folder) {
   g_logger.reset();
 }
 
+void Log::configure(const LogSettings& settings) {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_settings = settings;
+  g_logger.reset();
+  g_prunedDay.clear();
+}
+
+int Log::removeOldFiles(const std::string& folder, int keepDays, const std::string& today) {
+  if (keepDays <= 0 || folder.empty()) return 0;
+  std::tm t{};
+  if (!strptime(today.c_str(), "%Y-%m-%d", &t)) return 0;
+  t.tm_mday -= keepDays;
+  t.tm_hour = 12;
+  t.tm_isdst = -1;
+  std::mktime(&t);
+  char oldest[16];
+  std::strftime(oldest, sizeof oldest, "%Y-%m-%d", &t);
+  int removed = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    // KorvexSvr-YYYY-MM-DD.log: the date compares as text.
+    if (name.size() != 24 || name.rfind("KorvexSvr-", 0) != 0 || name.compare(20, 4, ".log") != 0) continue;
+    if (name.compare(10, 10, oldest) < 0 && std::filesystem::remove(entry.path(), ec)) ++removed;
+  }
+  return removed;
+}
+
 void Log::setSink(std::function<void(LogLevel, const String&)> sink) {
   std::lock_guard<std::mutex> g(g_lock);
   g_sink = std::move(sink);
@@ -105,6 +139,13 @@ void Log::setSink(std::function<void(LogLevel, const String&)> sink) {
 void Log::write(LogLevel level, const String& text) {
   const std::string utf8 = StringHelper::wideToUtf8(text);
   std::lock_guard<std::mutex> g(g_lock);
+  if (!g_folder.empty() && g_settings.keepDays > 0) {
+    const std::string day = today();
+    if (day != g_prunedDay) {
+      g_prunedDay = day;
+      removeOldFiles(g_folder, g_settings.keepDays, day);
+    }
+  }
   if (!g_logger || (!g_failedDay.empty() && g_failedDay != today())) g_logger = buildLogger();
   g_logger->log(spdlogLevel(level), spdlog::string_view_t(utf8));
   if (g_sink) g_sink(level, text);
