@@ -284,6 +284,25 @@ std::string postgresPatindexSql() {
          "$$;";
 }
 
+std::string monthlyTablesScript(Dialect dialect, const Month& first, const Month& last) {
+  static const char* const kDialectName[] = {"sqlite", "postgresql", "sqlserver"};
+  std::string out = std::string("-- Monthly log tables of KorvexSvr, ") + kDialectName[static_cast<int>(dialect)] +
+                    ", " + first.tableSuffix() + " to " + last.tableSuffix() + ".\n";
+  out += "-- Every statement is idempotent: existing tables and indexes are kept.\n";
+  if (dialect == Dialect::PostgreSql) out += "CREATE EXTENSION IF NOT EXISTS citext;\n";
+  for (Month m = first; !(last < m); m = m.next()) {
+    out += "\n";
+    for (const TableDef* t : tablesOf(Database::Statistics)) {
+      if (!t->monthly()) continue;
+      const std::string name = t->nameFor(m);
+      out += createTableSql(*t, dialect, name) + "\n";
+      for (const std::string& ix : createIndexSql(*t, dialect, name)) out += ix + "\n";
+      if (dialect == Dialect::SqlServer) out += "GO\n";
+    }
+  }
+  return out;
+}
+
 std::string schemaScript(Database db, Dialect dialect) {
   static const char* const kDialectName[] = {"sqlite", "postgresql", "sqlserver"};
   const char* dialectName = kDialectName[static_cast<int>(dialect)];
