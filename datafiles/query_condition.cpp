@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "datafiles/exe_folder.h"
+#include "datafiles/data_file.h"
 #include "framework/ombrin_xml.h"
 #include "framework/zelk_log.h"
 
@@ -31,26 +31,12 @@ void readTextList(const Ombrin::FXmlNode& node, std::vector<zelk::String>& out) 
 
 zelk::String loadReason(const Ombrin::FXmlFile& file) { return zelk::StringHelper::utf8ToWide(file.LastError()); }
 
-bool openFile(Ombrin::FXmlFile& file, const zelk::String& path, const wchar_t* failureText) {
-  if (file.Load(path)) return true;
-  zelk::Log::error(L"%s", failureText);
-  zelk::Log::message(L"%s", loadReason(file));
-  return false;
-}
-
-bool hasChildren(const Ombrin::FXmlFile& file) {
-  Ombrin::FXmlNode root = file.GetRoot();
-  return !root.IsNull() && root.GetChildCount() > 0;
-}
-
 }  // namespace
 
 bool ReadQueryCondition(KX_QueryCondition_Reply& reply) {
-  const zelk::String path = DataFilePath(kFileName);
-  zelk::Log::message(L"szfile = %s", path);
   Ombrin::FXmlFile file;
-  if (!openFile(file, path, L"[PF]QueryConditionConfigFile 读取失败！")) return false;
-  if (!hasChildren(file)) return false;
+  if (!OpenDataFile(file, {kFileName, L"szfile = %s", L"[PF]QueryConditionConfigFile 读取失败！"})) return false;
+  if (!HasChildElements(file)) return false;
   Ombrin::FXmlNode root = file.GetRoot();
   readAttributeList(root.FindFirstChild(L"pel2Channel"), reply.m_vecPel2Channel);
   readAttributeList(root.FindFirstChild(L"pel3Channel"), reply.m_vecPel3Channel);
@@ -67,27 +53,21 @@ bool ReadQueryCondition(KX_QueryCondition_Reply& reply) {
 }
 
 bool SelectChannel(KX_SelectChannel_Reply& reply) {
-  const zelk::String path = DataFilePath(kFileName);
-  zelk::Log::message(L"szfile = %s", path);
   Ombrin::FXmlFile file;
-  if (!openFile(file, path, L"[PF]SelectChannel 失败！")) return false;
-  if (!hasChildren(file)) return false;
+  if (!OpenDataFile(file, {kFileName, L"szfile = %s", L"[PF]SelectChannel 失败！"})) return false;
+  if (!HasChildElements(file)) return false;
   readTextList(file.GetRoot().FindFirstChild(L"pel5Channel"), reply.m_vecChannel);
   file.Close();
   return true;
 }
 
 bool HandleSelectChannel(KX_HandleSelectChannel_Request request, zelk::String& error) {
-  const zelk::String path = DataFilePath(kFileName);
-  zelk::Log::message(L"szfile = %s", path);
   Ombrin::FXmlFile file;
-  if (!file.Load(path)) {
+  if (!OpenDataFile(file, {kFileName, L"szfile = %s", L"[PF]QueryConditionConfigFile 读取失败！"})) {
     error = L"[PF]QueryConditionConfigFile 读取失败！";
-    zelk::Log::error(L"%s", error);
-    zelk::Log::message(L"%s", loadReason(file));
     return false;
   }
-  Ombrin::FXmlNode channels = hasChildren(file) ? file.GetRoot().FindFirstChild(L"pel5Channel") : Ombrin::FXmlNode();
+  Ombrin::FXmlNode channels = HasChildElements(file) ? file.GetRoot().FindFirstChild(L"pel5Channel") : Ombrin::FXmlNode();
   if (channels.IsNull()) {
     // The change cannot be made; the tool must not be told it was.
     error = L"[PF]QueryConditionConfigFile 无pel5Channel！";

@@ -1,16 +1,8 @@
 #include "framework/ombrin_xml.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstring>
 #include <sstream>
-#include <vector>
 
+#include "framework/atomic_file.h"
 #include "framework/ombrin_memory.h"
 
 namespace Ombrin {
@@ -25,17 +17,6 @@ void xmlFree(void* block) { GMalloc.Free(block); }
 std::string utf8(const wchar_t* text) { return zelk::StringHelper::wideToUtf8(text ? text : L""); }
 std::string utf8(const zelk::String& text) { return zelk::StringHelper::wideToUtf8(text); }
 zelk::String wide(const char* text) { return zelk::StringHelper::utf8ToWide(text ? text : ""); }
-
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -129,12 +110,6 @@ int FXmlFile::SaveFile() {
     m_strError = "no file loaded";
     return 0;
   }
-  // A link stays a link: the file it names is the one replaced.
-  std::string target = m_strPath;
-  if (char* real = ::realpath(m_strPath.c_str(), nullptr)) {
-    target = real;
-    ::free(real);
-  }
   // The text is written as UTF-8, so a declaration must say so.
   for (pugi::xml_node n = m_doc.first_child(); n; n = n.next_sibling()) {
     if (n.type() != pugi::node_declaration) continue;
@@ -143,37 +118,7 @@ int FXmlFile::SaveFile() {
   }
   std::ostringstream out;
   m_doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-  const std::string data = out.str();
-
-  size_t slash = target.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string tmpl = folder + "/." + base + ".tmpXXXXXX";
-  std::vector<char> tmp(tmpl.begin(), tmpl.end());
-  tmp.push_back('\0');
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    m_strError = "cannot create a temporary file beside " + target + ": " + std::strerror(errno);
-    return 0;
-  }
-  struct stat st{};
-  mode_t mode = (::stat(target.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
-  bool ok = writeAll(fd, data) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-  int err = errno;
-  if (::close(fd) != 0 && ok) { ok = false; err = errno; }
-  if (ok && ::rename(tmp.data(), target.c_str()) != 0) { ok = false; err = errno; }
-  if (!ok) {
-    ::unlink(tmp.data());
-    m_strError = "cannot write " + target + ": " + std::strerror(err);
-    return 0;
-  }
-  // The rename itself reaches the disk with the folder.
-  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return 1;
+  return zelk::replaceFileAtomically(m_strPath, out.str(), m_strError) ? 1 : 0;
 }
 
 void FXmlFile::Close() {

@@ -18,8 +18,10 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
+#include "framework/atomic_file.h"
 #include "framework/zelk_log.h"
 
 extern char** environ;
@@ -76,22 +78,23 @@ std::string executablePath() {
   return ec ? std::string() : path.string();
 }
 
+namespace {
+std::mutex g_folderLock;
+std::string g_folderOverride;  // guarded by g_folderLock
+}  // namespace
+
 std::string executableFolder() {
+  {
+    std::lock_guard<std::mutex> g(g_folderLock);
+    if (!g_folderOverride.empty()) return g_folderOverride;
+  }
   std::filesystem::path path = executablePath();
   return path.has_parent_path() ? path.parent_path().string() : std::string();
 }
 
-namespace {
-std::mutex g_folderLock;
-std::string g_serverFolder;  // guarded by g_folderLock
-}  // namespace
-
-std::string serverFolder() {
-  {
-    std::lock_guard<std::mutex> g(g_folderLock);
-    if (!g_serverFolder.empty()) return g_serverFolder;
-  }
-  return executableFolder();
+void setExecutableFolderForTesting(const std::string& folder) {
+  std::lock_guard<std::mutex> g(g_folderLock);
+  g_folderOverride = folder;
 }
 
 void setServerFolder(const std::string& folder) {
@@ -99,8 +102,7 @@ void setServerFolder(const std::string& folder) {
   std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
   std::string text = ec ? folder : absolute.lexically_normal().string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
-  std::lock_guard<std::mutex> g(g_folderLock);
-  g_serverFolder = text;
+  setExecutableFolderForTesting(text);
 }
 
 String getAppName() { return StringHelper::utf8ToWide(executablePath()); }
@@ -171,36 +173,6 @@ std::string descriptionValue(const std::string& s) {
   std::string out;
   for (unsigned char c : s) out += (c < 0x20 || c == 0x7F) ? ' ' : static_cast<char>(c);
   return literalValue(out);
-}
-
-// Writes text to path through a temporary file in the same folder, so a
-// unit file is never seen half written.
-bool writeFileAtomically(const std::string& path, const std::string& text, std::string& failure) {
-  std::string tmp = path + ".XXXXXX";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) {
-    failure = std::string("cannot create ") + tmp + ": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-  int err = errno;
-  if (::close(fd) != 0 && ok) { ok = false; err = errno; }
-  if (ok && ::rename(name.data(), path.c_str()) != 0) { ok = false; err = errno; }
-  if (!ok) {
-    ::unlink(name.data());
-    failure = std::string("cannot write ") + path + ": " + std::strerror(err);
-  }
-  return ok;
 }
 
 bool sendNotify(const char* state, std::string& failure) {
@@ -375,7 +347,7 @@ bool serviceInstall(int, const String& name, const String& displayName, const St
     Log::error(L"Service %s not installed: %s", StringHelper::utf8ToWide(unit), StringHelper::utf8ToWide(failure));
     return false;
   }
-  bool ok = writeFileAtomically(path, text, failure);
+  bool ok = replaceFileAtomically(path, text, failure);
   if (ok && useSystemctl()) ok = systemctl({"daemon-reload"}, failure) && systemctl({"enable", unit}, failure);
   if (ok)
     Log::message(L"Service %s installed: %s", StringHelper::utf8ToWide(unit), StringHelper::utf8ToWide(path));

@@ -56,14 +56,17 @@ String getAppName();
 // Path of the executable as the system reports it (/proc/self/exe), bytes
 // unchanged; empty when it cannot be read. Thread safe.
 std::string executablePath();
-// Folder of the executable, without a trailing '/'. Thread safe.
+// Folder of the executable, without a trailing '/': where the ini, the data
+// files, the Data Link files and the logs live. Thread safe.
 std::string executableFolder();
-// The server folder: where the ini, the Data Link files, the data files and
-// logs/ are. The executable's folder unless setServerFolder gave another
-// (KorvexSvr -C <folder>). Thread safe.
-std::string serverFolder();
-// Made absolute; set once at start, before anything reads the folder.
+// Makes executableFolder answer folder instead (tests); empty undoes it.
+void setExecutableFolderForTesting(const std::string& folder);
+// The server folder given at start (KorvexSvr -C <folder>), made absolute:
+// executableFolder answers it from then on, so the ini, the Data Link files,
+// the data files and logs/ are found there.
 void setServerFolder(const std::string& folder);
+// The folder that executableFolder answers: the server folder.
+inline std::string serverFolder() { return executableFolder(); }
 // One ExecStart argument of a unit file: quoted when it holds blanks or
 // quotes, with '%' and '$' escaped so systemd takes it literally.
 String execArgument(const String& argument);

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "datafiles/exe_folder.h"
+#include "datafiles/data_file.h"
 #include "db/ado_database.h"
 #include "db/db_connection.h"
 #include "framework/ini_file.h"

@@ -6,6 +6,7 @@
 
 #include "framework/zelk_string.h"
 #include "framework/zelk_time.h"
+#include "tests/support/test_env.h"
 #include "tools/demodata/calendar.h"
 
 namespace {
@@ -50,12 +51,13 @@ TEST(TimeText, DatesAreReadOnlyWhenTheyExist) {
       {L"x2016-08-01", false, nullptr},
       {L"20160-08-01", false, nullptr},
   };
-  setenv("TZ", "Asia/Shanghai", 1);
-  tzset();
+  kxtest::TimeZoneGuard tz("Asia/Shanghai");
   for (const auto& c : cases) {
     zelk::Time t;
     EXPECT_EQ(t.convertFromString(c.text), c.read) << zelk::toUtf8(c.text);
-    if (c.read && c.shown) EXPECT_EQ(t.convertToString(), zelk::String(c.shown)) << zelk::toUtf8(c.text);
+    if (c.read && c.shown) {
+      EXPECT_EQ(t.convertToString(), zelk::String(c.shown)) << zelk::toUtf8(c.text);
+    }
   }
 }
 
@@ -73,7 +75,9 @@ TEST(DemoMonth, FourDigitYearDashMonth) {
   for (const auto& c : cases) {
     demodata::Month m{};
     EXPECT_EQ(demodata::parseMonth(c.text, m), c.read) << c.text;
-    if (c.read) EXPECT_EQ((std::pair{m.year, m.month}), (std::pair{c.year, c.month})) << c.text;
+    if (c.read) {
+      EXPECT_EQ((std::pair{m.year, m.month}), (std::pair{c.year, c.month})) << c.text;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "framework/ombrin_xml.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
 using Ombrin::FXmlFile;
@@ -107,12 +108,7 @@ TEST_F(XmlTest, ClearAllChildsEmptiesAnElement) {
 }
 
 TEST_F(XmlTest, Utf16FileIsSavedAsUtf8WithAMatchingDeclaration) {
-  std::u16string text = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><Version CurrentVersion=\"版本1\"/>";
-  std::string bytes = "\xFF\xFE";
-  for (char16_t c : text) {
-    bytes += static_cast<char>(c & 0xFF);
-    bytes += static_cast<char>(c >> 8);
-  }
+  const std::string bytes = kxtest::utf16le(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><Version CurrentVersion=\"版本1\"/>");
   fs::path p = m_dir.write("v.xml", bytes);
   FXmlFile file;
   ASSERT_NE(file.Load(p.string()), 0);
