@@ -24,6 +24,17 @@ class Korvex_QueryFromDB : public Korvex_DBConnection {
   // Pay behaviour (type 2).
   bool Read_Payment_Pay(const kx::QueryContext& ctx, KX_Payment_Pay_Request request, KX_Payment_Pay_Reply& reply, zelk::String& error);
 
+  // Payment statistics: consumption (type 3), gift-card use (type 5), zero-price
+  // purchases (type 26), payment preference (type 27).
+  bool Read_Payment_Consumption(const kx::QueryContext& ctx, KX_Payment_Consumption_Request request,
+                                KX_Payment_Consumption_Reply& reply, zelk::String& error);
+  bool Read_GiftCard(const kx::QueryContext& ctx, KX_GiftCard_Request request, KX_GiftCard_Reply& reply,
+                     zelk::String& error);
+  bool Read_LingYuanGou(const kx::QueryContext& ctx, KX_LingYuanGou_Request request, KX_LingYuanGou_Reply& reply,
+                        zelk::String& error);
+  bool Read_OverviewPayPreference(const kx::QueryContext& ctx, KX_OverviewPayPreference_Request request,
+                                  KX_OverviewPayPreference_Reply& reply, zelk::String& error);
+
   // Payment overview (type 15); true when all tables were read.
   bool Read_OverviewPayPel4Pel5(const kx::QueryContext& ctx, KX_OverviewPay_Request request, KX_OverviewPay_Reply& reply, zelk::String& error);
   // The nightly cumulative payer count; true when the counts were recomputed.

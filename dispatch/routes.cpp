@@ -28,6 +28,8 @@ RouteHandler routeOf(int32_t type) {
   static const std::map<int32_t, RouteHandler> table = {
       {1, [](Context& c) { serve<1>(c, [&](auto& req, auto&, String&) { c.session.m_iProductType = req.m_iProductType; }); }},
       {2, [](Context& c) { serve<2, kMinusOneUnanswered>(c, [&](auto& req, auto& rep, String& err) { c.stats.Read_Payment_Pay(c.query, req, rep, err); }); }},
+      {3, [](Context& c) { serve<3, kMinusOneUnanswered>(c, [&](auto& req, auto& rep, String& err) { c.stats.Read_Payment_Consumption(c.query, req, rep, err); }); }},
+      {5, [](Context& c) { serve<5, kMinusOneUnanswered>(c, [&](auto& req, auto& rep, String& err) { c.stats.Read_GiftCard(c.query, req, rep, err); }); }},
       {12, [](Context& c) { serve<12>(c, [](auto&, auto& rep, String&) { ReadQueryCondition(rep); }); }},
       {13, [](Context& c) {
          serve<13>(c, [&](auto& req, auto& rep, String& err) {
@@ -42,6 +44,13 @@ RouteHandler routeOf(int32_t type) {
        }},
       {14, [](Context& c) { serve<14>(c, [](auto& req, auto& rep, String&) { CheckVersion(req, rep); }); }},
       {15, [](Context& c) { serve<15>(c, [&](auto& req, auto& rep, String& err) { c.stats.Read_OverviewPayPel4Pel5(c.query, req, rep, err); }); }},
+      {26, [](Context& c) { serve<26>(c, [&](auto& req, auto& rep, String& err) { c.stats.Read_LingYuanGou(c.query, req, rep, err); }); }},
+      {27, [](Context& c) {
+         serve<27>(c, [&](auto& req, auto& rep, String& err) {
+           c.stats.Read_OverviewPayPreference(c.query, req, rep, err);
+           zelk::Log::message(L"reply.m_Error = %s", err);
+         });
+       }},
       {29, [](Context& c) { serve<29>(c, [](auto&, auto& rep, String&) { SelectChannel(rep); }); }},
       {30, [](Context& c) {
          serve<30>(c, [&](auto& req, auto&, String& err) {

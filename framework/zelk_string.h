@@ -84,7 +84,9 @@ String_T<C>& String_T<C>::trim() {
   size_t b = 0, e = Base::size();
   while (b < e && isSpace((*this)[b])) ++b;
   while (e > b && isSpace((*this)[e - 1])) --e;
-  *this = String_T(Base::substr(b, e - b));
+  // In place: most texts have nothing to trim and keep their storage.
+  Base::erase(e);
+  Base::erase(0, b);
   return *this;
 }
 
