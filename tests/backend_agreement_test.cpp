@@ -46,6 +46,16 @@ const Request kRequests[] = {
     {"pay, version pattern of product type 4", 2,
      R"({"m_strStartDate": "2016-09-01", "m_strEndDate": "2016-09-30", "m_strChannel": "dangbei"})", 4},
     {"pay, not a date", 2, R"({"m_strStartDate": "2016-13-01", "m_strEndDate": "2016-08-31"})"},
+    {"consumption, a month", 3, R"({"m_strStartDate": "2016-08-01", "m_strEndDate": "2016-08-31"})"},
+    {"gift cards, two months", 5, R"({"m_strStartDate": "2016-07-01", "m_strEndDate": "2016-08-31"})"},
+    {"gift cards of product type 2, internal accounts out", 5,
+     R"({"m_strStartDate": "2016-06-01", "m_strEndDate": "2016-11-30", "m_iExcludeInternal": -1})", 2},
+    {"zero-price purchases, any goods", 26,
+     R"({"m_strStartDate": "2016-08-01", "m_strEndDate": "2016-08-31", "m_iGoodsId": -1})"},
+    {"zero-price purchases of one channel", 26,
+     R"({"m_strStartDate": "2016-06-01", "m_strEndDate": "2016-11-30", "m_strChannel": "pelvaro-xiaomi", "m_iGoodsId": -1})"},
+    {"pay preferences", 27,
+     R"({"m_strBaseDate": "2016-08-20", "m_strStartDate": "2016-07-01", "m_strEndDate": "2016-07-31"})"},
     {"query condition", 12, "{}"},
     {"version check", 14, R"({"m_strVersion": "1.0.0"})"},
     {"overview", 15, R"({"m_strToday": "2016-08-10", "m_strMonthStart": "2016-08-01", "m_iLastMonthDays": 31})"},
@@ -122,7 +132,7 @@ void copyToPostgres(const std::string& sqliteFile, kxtest::PostgresCluster& pg) 
 class BackendAgreement : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    kxtest::setTimeZone("Asia/Shanghai");
+    static kxtest::TimeZoneGuard tz("Asia/Shanghai");  // for the whole run of this program
     try {
       s_sqlite = std::make_unique<kxtest::ServerProcess>();
       s_postgres = std::make_unique<kxtest::ServerProcess>();
@@ -130,7 +140,7 @@ class BackendAgreement : public ::testing::Test {
       fs::remove(stats);
       fs::remove(office);
       run(std::string(KORVEX_BIN_DIR) + "/korvex-demodata --scale small --statistics " + stats + " --office " + office +
-          " --demo-password demo-pw --tables-until 2030-12 --force > /dev/null");
+          " --demo-password demo-pw --tables-until 2016-12 --force > /dev/null");
       s_cluster = std::make_unique<kxtest::PostgresCluster>();
       s_cluster->start();
       s_cluster->runSql("CREATE EXTENSION IF NOT EXISTS citext;" + demodata::postgresPatindexSql());

@@ -207,7 +207,7 @@ Ints pairs(std::initializer_list<std::tuple<int, int, int>> set) {
 class PaymentQueries : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    kxtest::setTimeZone("Asia/Shanghai");
+    static kxtest::TimeZoneGuard tz("Asia/Shanghai");  // for the whole run of this program
     backend = new Backend(false);
   }
   static void TearDownTestSuite() {
@@ -481,7 +481,7 @@ TEST_F(PaymentQueries, ZeroPriceWithoutRowsOrWithoutAStartDateSaysSo) {
 class PaymentQueriesPostgres : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    kxtest::setTimeZone("Asia/Shanghai");
+    static kxtest::TimeZoneGuard tz("Asia/Shanghai");  // for the whole run of this program
     try {
       backend = new Backend(true);
     } catch (const std::exception& e) {

@@ -401,7 +401,7 @@ TEST_F(ProgramTest, ServiceRunTellsSystemdAndStopsOnSigterm) {
 TEST_F(ProgramTest, TheServerFolderCanBeGiven) {
   // The binary in one folder, the ini, data files and logs/ in another.
   kxtest::TempDir folder("korvex_folder");
-  sockaddr_in a{};
+  uint16_t a = 0;
   ASSERT_NO_FATAL_FAILURE(listenOnFreePort(a));
   fs::rename(m_home->file("KorvexSvr.ini"), folder.file("KorvexSvr.ini"));
   m_pid = spawn({"-C", folder.path().string()});
