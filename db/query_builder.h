@@ -43,6 +43,12 @@ class QueryBuilder {
                std::vector<zelk::String>* tables = nullptr);
   QueryBuilder(Korvex_DBConnection& db, const QueryName& name, zelk::String& error, std::vector<zelk::String>& tables)
       : QueryBuilder(db, name, error, &tables) {}
+  // For a query that runs several builders in turn and has checked the
+  // connection once before the first (the day loop).
+  struct ConnectionChecked {};
+  QueryBuilder(Korvex_DBConnection& db, const QueryName& name, zelk::String& error, std::vector<zelk::String>& tables,
+               ConnectionChecked)
+      : m_db(db), m_name(name), m_error(error), m_tables(&tables), m_connected(true) {}
 
   QueryBuilder& select(zelk::String columns);
   // The fixed condition after WHERE.

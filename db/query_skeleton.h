@@ -23,6 +23,8 @@ class Row {
   bool text(const wchar_t* column, zelk::String& out) const;
   // The column's text with blanks trimmed from both ends; empty when NULL.
   zelk::String trimmed(const wchar_t* column) const;
+  // The trimmed text into out, reusing its storage (for row loops); empty when NULL.
+  void trimmedInto(const wchar_t* column, zelk::String& out) const;
   // The column's text as it is; empty when NULL.
   zelk::String raw(const wchar_t* column) const;
   // The decimal read of the column's trimmed text; 0 when NULL.

@@ -44,6 +44,15 @@ RouteHandler routeOf(int32_t type) {
        }},
       {14, [](Context& c) { serve<14>(c, [](auto& req, auto& rep, String&) { CheckVersion(req, rep); }); }},
       {15, [](Context& c) { serve<15>(c, [&](auto& req, auto& rep, String& err) { c.stats.Read_OverviewPayPel4Pel5(c.query, req, rep, err); }); }},
+      {16, [](Context& c) { serve<16>(c, [&](auto& req, auto& rep, String& err) { c.stats.Read_MOVRA_Pay(c.query, req, rep, err); }); }},
+      {17, [](Context& c) { serve<17>(c, [&](auto& req, auto& rep, String& err) { c.stats.Read_MOVRA_MatchCoin(c.query, req, rep, err); }); }},
+      {18, [](Context& c) { serve<18>(c, [&](auto& req, auto& rep, String& err) { c.stats.Read_MOVRA_CumulateScore(c.query, req, rep, err); }); }},
+      {19, [](Context& c) { serve<19>(c, [&](auto& req, auto& rep, String& err) { c.stats.Read_MOVRA_Group(c.query, req, rep, err); }); }},
+      {20, [](Context& c) { serve<20>(c, [&](auto&, auto& rep, String& err) { c.stats.Read_MOVRA_Overview(c.query, rep, err); }); }},
+      {21, [](Context& c) { serve<21>(c, [&](auto& req, auto& rep, String& err) { c.stats.Read_MOVRA_Enter(c.query, req, rep, err); }); }},
+      {22, [](Context& c) { serve<22>(c, [&](auto& req, auto& rep, String& err) { c.stats.Read_MOVRA_Statistical(c.query, req, rep, err); }); }},
+      {23, [](Context& c) { serve<23>(c, [&](auto& req, auto& rep, String& err) { c.stats.Read_MOVRA_ServerStress(c.query, req, rep, err); }); }},
+      {24, [](Context& c) { serve<24>(c, [&](auto& req, auto& rep, String& err) { c.stats.Read_MOVRA_UserLoss(c.query, req, rep, err); }); }},
       {26, [](Context& c) { serve<26>(c, [&](auto& req, auto& rep, String& err) { c.stats.Read_LingYuanGou(c.query, req, rep, err); }); }},
       {27, [](Context& c) {
          serve<27>(c, [&](auto& req, auto& rep, String& err) {

@@ -93,6 +93,8 @@ String_T<C>& String_T<C>::trim() {
 // Conversions between wide text and its encodings.
 struct StringHelper {
   static String utf8ToWide(std::string_view utf8);
+  // The same into out, reusing its storage (row loops).
+  static void utf8ToWide(std::string_view utf8, String& out);
   static std::string wideToUtf8(std::wstring_view wide);
   // UTF-16 code units; an unpaired surrogate becomes U+FFFD on reading.
   static std::u16string wideToUtf16(std::wstring_view wide);

@@ -13,6 +13,7 @@
 #include "proto/catalogue.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/server_fixture.h"
+#include "tests/support/test_env.h"
 #include "tests/support/stats_fixture.h"
 
 using demodata::Dialect;
@@ -207,17 +208,19 @@ Ints pairs(std::initializer_list<std::tuple<int, int, int>> set) {
 class PaymentQueries : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static kxtest::TimeZoneGuard tz("Asia/Shanghai");  // for the whole run of this program
+    tz = std::make_unique<kxtest::TimeZoneGuard>("Asia/Shanghai");
     backend = new Backend(false);
   }
   static void TearDownTestSuite() {
     delete backend;
     backend = nullptr;
+    tz.reset();
   }
   void SetUp() override { backend->server->connect(client); }
   kxtest::ServerProcess& server() { return *backend->server; }
 
   static Backend* backend;
+  static inline std::unique_ptr<kxtest::TimeZoneGuard> tz;
   kx::KorvexClient client;
 };
 Backend* PaymentQueries::backend = nullptr;
@@ -481,7 +484,7 @@ TEST_F(PaymentQueries, ZeroPriceWithoutRowsOrWithoutAStartDateSaysSo) {
 class PaymentQueriesPostgres : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static kxtest::TimeZoneGuard tz("Asia/Shanghai");  // for the whole run of this program
+    tz = std::make_unique<kxtest::TimeZoneGuard>("Asia/Shanghai");
     try {
       backend = new Backend(true);
     } catch (const std::exception& e) {
@@ -491,12 +494,14 @@ class PaymentQueriesPostgres : public ::testing::Test {
   static void TearDownTestSuite() {
     delete backend;
     backend = nullptr;
+    tz.reset();
   }
   void SetUp() override {
     ASSERT_TRUE(error.empty()) << error;
     backend->server->connect(client);
   }
   static Backend* backend;
+  static inline std::unique_ptr<kxtest::TimeZoneGuard> tz;
   static std::string error;
   kx::KorvexClient client;
 };

@@ -78,4 +78,23 @@ std::string zeroPriceInsertSql(const std::vector<ZeroPriceRow>& rows) {
   return sql;
 }
 
+std::string matchTablesSql(const std::vector<std::string>& names, demodata::Dialect dialect) {
+  std::string sql;
+  for (const std::string& name : names) {
+    const demodata::TableDef& def = name == "user_log_match" ? demodata::matchOlderTable() : demodata::matchTable();
+    sql += "DROP TABLE IF EXISTS " + name + ";\n" + demodata::createTableSql(def, dialect, name) + ";\n";
+  }
+  return sql;
+}
+
+std::string insertMatchSql(const std::vector<MatchRow>& rows) {
+  std::string sql;
+  for (const MatchRow& r : rows) {
+    sql += "INSERT INTO " + r.table + " (EventTime, EventType, EventName, EventValue, UserId, UserNick, Channel) VALUES (" +
+           quote(r.eventTime) + "," + quote(r.eventType) + "," + quote(r.eventName) + "," + quoteOrNull(r.eventValue) +
+           "," + quoteOrNull(r.userId) + "," + quoteOrNull(r.userNick) + "," + quoteOrNull(r.channel) + ");\n";
+  }
+  return sql;
+}
+
 }  // namespace kxtest

@@ -56,4 +56,21 @@ struct ZeroPriceRow {
 std::string zeroPriceTablesSql(const std::vector<std::string>& names, demodata::Dialect dialect);
 std::string zeroPriceInsertSql(const std::vector<ZeroPriceRow>& rows);
 
+// One match-log row; a null text is written as NULL.
+struct MatchRow {
+  std::string table;
+  std::string eventTime;
+  std::string eventName;
+  const char* eventValue;
+  const char* userId;
+  const char* channel = "ch-a";
+  const char* userNick = nullptr;
+  std::string eventType = "Match";
+};
+// The match tables of these names (monthly ones or the older user_log_match),
+// dropped first when they exist, in the dialect.
+std::string matchTablesSql(const std::vector<std::string>& names, demodata::Dialect dialect);
+// INSERT statements of the rows, the same text for both databases.
+std::string insertMatchSql(const std::vector<MatchRow>& rows);
+
 }  // namespace kxtest

@@ -73,6 +73,7 @@ void writeStatisticsFile(Context& ctx) {
     if (!(m < kLobbyFirst)) writeLobbyMonth(ctx, m, lobbyTable().nameFor(m));
     if (!(m < kZeroPriceFirst)) writeZeroPriceMonth(ctx, m, zeroPriceTable().nameFor(m));
     writeMatchMonth(ctx, m, m < kMatchFirst ? matchOlderTable().name : matchTable().nameFor(m));
+    if (m == kMatchFirst) writeOldMatchServers(ctx, m, matchOlderTable().name);
   }
   writeSystemInfo(ctx);
   writeDevices(ctx);
