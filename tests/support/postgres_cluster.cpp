@@ -145,6 +145,10 @@ void PostgresCluster::create() {
               "-c", std::string("CREATE ROLE ") + kUser + " LOGIN PASSWORD '" + m_password + "'",
               "-c", std::string("CREATE DATABASE ") + kDatabase + " OWNER " + kUser + " ENCODING 'UTF8'"},
              m_folder + "/psql.out");
+  // The schema's text columns are citext (letter case ignored, as on SQL Server).
+  runChecked({kBin + "/psql", "-h", socket, "-p", port, "-U", "postgres", "-d", kDatabase, "-v", "ON_ERROR_STOP=1",
+              "-c", "CREATE EXTENSION IF NOT EXISTS citext"},
+             m_folder + "/psql.out");
   m_udlPath = writeUdl("Korvex.udl", initString(m_password));
 }
 

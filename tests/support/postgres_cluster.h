@@ -1,6 +1,7 @@
 // A throwaway PostgreSQL 15 cluster for tests: a fresh cluster in a
 // temporary folder, its server on a free port of 127.0.0.1, one database
-// with its own user and a random password, and a Data Link file that
+// with its own user and a random password and the citext extension the
+// schema's text columns use, and a Data Link file that
 // reaches it through psqlODBC. The server is stopped and the folder
 // deleted when the object goes. Run as root, every PostgreSQL program runs
 // as the user postgres. Not thread safe.
