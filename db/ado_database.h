@@ -51,6 +51,9 @@ class AdoRecordset {
   bool isNilFieldValue(std::wstring_view column) const;
   // The column's text form (integers decimal, reals shortest, text as stored); NULL throws.
   void getFieldValue(const wchar_t* column, String& out) const;
+  // The column's text form without a copy, valid until the cursor moves:
+  // a view of stored text, or of `holder` for other values. False for NULL.
+  bool getFieldView(const wchar_t* column, std::wstring_view& out, String& holder) const;
   // The column as a 32-bit integer (numeric text converts); NULL, non-numeric or out of range throws.
   void getFieldValue(const wchar_t* column, int& out) const;
   // Rows are kept as they are fetched, so moveFirst works for a second pass.

@@ -86,6 +86,23 @@ void AdoRecordset::getFieldValue(const wchar_t* column, String& out) const {
   }
 }
 
+bool AdoRecordset::getFieldView(const wchar_t* column, std::wstring_view& out, String& holder) const {
+  const std::wstring_view name(column ? column : L"");
+  try {
+    const ado::Field& f = attached(m_recordset).field(name);
+    if (std::holds_alternative<ado::Null>(f)) return false;
+    if (const auto* text = std::get_if<String>(&f)) {
+      out = *text;
+    } else {
+      holder = ado::fieldText(f);
+      out = holder;
+    }
+    return true;
+  } catch (const ado::ClientFailure& f) {
+    fail(L"AdoRecordset::getFieldView('" + String(name) + L"')", f);
+  }
+}
+
 void AdoRecordset::getFieldValue(const wchar_t* column, int& out) const {
   const std::wstring_view name(column ? column : L"");
   try {

@@ -66,6 +66,28 @@ class Korvex_QueryFromDB : public Korvex_DBConnection {
   void Read_MOVRA_UserLoss(const kx::QueryContext& ctx, KX_MOVRA_UserLoss_Request request,
                            KX_MOVRA_UserLoss_Reply& reply, zelk::String& error);
 
+  // ---- Lobby and account statistics (types 10, 11, 28, 35, 32, 34, 7) ----
+  // Online users per day: average, peak and their ratio (type 10).
+  bool Read_OnlineQuery_DaysOnline(const kx::QueryContext& ctx, KX_OnlineQuery_DaysOnline_Request request,
+                                   KX_OnlineQuery_DaysOnline_Reply& reply, zelk::String& error);
+  // Online users on each full hour of one day (type 11).
+  bool Read_OnlineQuery_Hours24Online(const kx::QueryContext& ctx, KX_OnlineQuery_Hours24Online_Request request,
+                                      KX_OnlineQuery_Hours24Online_Reply& reply, zelk::String& error);
+  // Registrations per day (type 28).
+  bool Read_NewAddAccount(const kx::QueryContext& ctx, KX_NewAddAccount_Request request, KX_NewAddAccount_Reply& reply,
+                          zelk::String& error);
+  // Distinct active users and guest devices of one day (type 35).
+  bool Read_ActivateAccount(const kx::QueryContext& ctx, KX_ActivateAccount_Request request,
+                            KX_ActivateAccount_Reply& reply, zelk::String& error);
+  // Phone binding and unbinding events (type 32); both days are required.
+  bool Read_BindPhoneInfo(const kx::QueryContext& ctx, KX_BindPhoneInfo_Request request, KX_BindPhoneInfo_Reply& reply,
+                          zelk::String& error);
+  // The server monitor table (type 34).
+  bool Read_ServerSystemInfo(const kx::QueryContext& ctx, KX_ServerSystemInfo_Request request,
+                             KX_ServerSystemInfo_Reply& reply, zelk::String& error);
+  // One device row per MAC address (type 7); true when every row was inserted.
+  bool InsertMac(const kx::QueryContext& ctx, KX_InsertMac_Request request, zelk::String& error);
+
   // Table names read by the current query (rebuilt by each query).
   std::vector<zelk::String> m_logTables;
   // Cumulative payers per product generation (the nightly count), and the

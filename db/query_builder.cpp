@@ -1,5 +1,7 @@
 #include "db/query_builder.h"
 
+#include "framework/zelk_exception.h"
+#include "framework/zelk_log.h"
 #include "framework/zelk_time.h"
 
 namespace kx {
@@ -102,9 +104,29 @@ QueryBuilder& QueryBuilder::logTableCount() {
   return *this;
 }
 
+QueryBuilder& QueryBuilder::logEachSelect() {
+  m_logEachSelect = true;
+  return *this;
+}
+
+void QueryBuilder::logSelectsAsAdded() const {
+  if (!m_logEachSelect || m_fixedStatement || m_perTable) return;
+  String sql;
+  for (size_t i = 0; i < m_tables->size(); ++i) {
+    if (i) sql += L" union all ";
+    sql += selectFrom((*m_tables)[i], m_columns, m_where, m_fragments).sql;
+    zelk::Log::message(L"strSql = %s", sql);
+  }
+}
+
 QueryBuilder& QueryBuilder::buffered() {
   m_streaming = false;
   return *this;
+}
+
+std::vector<Statement> QueryBuilder::checkedStatements() const {
+  if (!m_fixedStatement && m_tables->empty()) ZELK_THROW("Korvex_QueryFromDB", String(L"no table for the date range"));
+  return statements();
 }
 
 bool QueryBuilder::startRun() {

@@ -85,6 +85,9 @@ class QueryBuilder {
   QueryBuilder& perTable();
   // "size = %d" with the number of tables after each "strSql = %s".
   QueryBuilder& logTableCount();
+  // "strSql = %s" with the union so far after each table's SELECT is added,
+  // before the statement's own line.
+  QueryBuilder& logEachSelect();
   // Keeps every row of the result, for queries that read it twice (moveFirst).
   QueryBuilder& buffered();
 
@@ -111,7 +114,13 @@ class QueryBuilder {
   template <class OnRow, class Finish>
   bool run(OnRow&& onRow, Finish&& finish) {
     if (!startRun()) return false;
-    return runQuery(m_db, m_name, m_error, [this] { return statements(); }, onRow, finish, runOptions(m_streaming));
+    return runQuery(
+        m_db, m_name, m_error,
+        [this] {
+          logSelectsAsAdded();
+          return checkedStatements();
+        },
+        onRow, finish, runOptions(m_streaming));
   }
   template <class OnRow>
   bool run(OnRow&& onRow) {
@@ -132,6 +141,10 @@ class QueryBuilder {
 
  private:
   void resetTables();
+  void logSelectsAsAdded() const;
+  // statements(); a range that selects no table throws, on every backend
+  // alike (SQLite would take the empty statement as a success).
+  std::vector<Statement> checkedStatements() const;
   // False when the query ends before its statement runs (the connection
   // check, or a preparation failure, which is reported here).
   bool startRun();
@@ -150,6 +163,7 @@ class QueryBuilder {
   zelk::String m_orderBy;
   bool m_perTable = false;
   bool m_logTableCount = false;
+  bool m_logEachSelect = false;
   bool m_streaming = true;
   bool m_connected;
   std::optional<zelk::String> m_failure;

@@ -93,6 +93,59 @@ int64_t requestInstant(const wchar_t* field, const String& day, const wchar_t* t
   return t.seconds();
 }
 
+namespace {
+bool digits(std::wstring_view s, size_t at, size_t n, int& out) {
+  out = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+// "YYYY-MM-DD hh:mm:ss" with an optional fractional part; minutes and seconds of the hour.
+bool plainForm(std::wstring_view s, int& minute, int& second) {
+  if (s.size() < 19) return false;
+  if (!isDateSep(s[4]) || !isDateSep(s[7]) || s[10] != ' ' || s[13] != ':' || s[16] != ':') return false;
+  int y, mo, d, h;
+  if (!digits(s, 0, 4, y) || !digits(s, 5, 2, mo) || !digits(s, 8, 2, d) || !digits(s, 11, 2, h) ||
+      !digits(s, 14, 2, minute) || !digits(s, 17, 2, second))
+    return false;
+  if (minute > 59 || second > 59) return false;
+  if (s.size() == 19) return true;
+  if (s[19] != '.') return false;
+  for (size_t i = 20; i < s.size(); ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+}  // namespace
+
+bool InstantReader::read(std::wstring_view text, int64_t& out) {
+  int minute, second;
+  if (!plainForm(text, minute, second)) {
+    zelk::Time t;
+    if (!t.convertFromString(text)) return false;
+    out = t.seconds();
+    return true;
+  }
+  if (!m_cached || std::wstring_view(m_hour, 13) != text.substr(0, 13)) {
+    zelk::Time hour;
+    m_hourValid = hour.convertFromString(std::wstring(text.substr(0, 13)) + L":00:00");
+    m_hourStart = hour.seconds();
+    std::copy(text.begin(), text.begin() + 13, m_hour);
+    m_cached = true;
+  }
+  if (!m_hourValid) return false;
+  out = m_hourStart + minute * 60 + second;
+  return true;
+}
+
+int32_t requestDays(const wchar_t* field, int32_t days) {
+  if (days > kMaxRequestDays)
+    ZELK_THROW("Korvex_QueryFromDB", zelk::wformat(L"%s is more than %d days: %d", field, kMaxRequestDays, days));
+  return days;
+}
+
 String wholeUnits(const String& priceText) {
   if (priceText.size() < 2) return L"0";
   return String(priceText.substr(0, priceText.size() - 2));

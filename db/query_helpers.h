@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "db/db_settings.h"
@@ -31,6 +32,28 @@ SqlFragment exclusionCondition(const ExclusionList& list);
 // "23:59:59"). Throws zelk::Exception naming the field and the value when
 // the text is not a date, so no statement runs with it.
 int64_t requestInstant(const wchar_t* field, const zelk::String& day, const wchar_t* timeOfDay);
+
+// Reads row times as zelk::Time::convertFromString does, and fast for the
+// drivers' text form "YYYY-MM-DD hh:mm:ss": the local instant of each hour is
+// found once (mktime is most of the cost of a row) and minutes and seconds
+// are added to it. Any other text goes through convertFromString.
+class InstantReader {
+ public:
+  // False when the text is not a date-time.
+  bool read(std::wstring_view text, int64_t& out);
+
+ private:
+  wchar_t m_hour[13] = {};  // "YYYY-MM-DD hh" of m_hourStart
+  bool m_cached = false;
+  bool m_hourValid = false;
+  int64_t m_hourStart = 0;
+};
+
+// A request's number of days, at most kMaxRequestDays (a hundred years):
+// beyond it the day lists and the table list would not fit in memory.
+// Throws zelk::Exception naming the field for a larger value.
+constexpr int32_t kMaxRequestDays = 36600;
+int32_t requestDays(const wchar_t* field, int32_t days);
 
 // Whole currency units of a price text in hundredths: the text without its
 // last two characters ("19800" -> "198", "99" -> ""; a text of one character,

@@ -14,6 +14,13 @@ bool Row::text(const wchar_t* column, String& out) const {
   return true;
 }
 
+bool Row::trimmedView(const wchar_t* column, std::wstring_view& out, String& holder) const {
+  if (!m_rs.getFieldView(column, out, holder)) return false;
+  while (!out.empty() && String::isTrimSpace(out.front())) out.remove_prefix(1);
+  while (!out.empty() && String::isTrimSpace(out.back())) out.remove_suffix(1);
+  return true;
+}
+
 String Row::raw(const wchar_t* column) const {
   String out;
   text(column, out);

@@ -21,6 +21,9 @@ class Row {
   bool isNull(const wchar_t* column) const;
   // The column's text; false, leaving out unchanged, when it is NULL.
   bool text(const wchar_t* column, zelk::String& out) const;
+  // The column's text with blanks trimmed from both ends, without a copy:
+  // valid until the next row (holder keeps converted values). False when NULL.
+  bool trimmedView(const wchar_t* column, std::wstring_view& out, zelk::String& holder) const;
   // The column's text with blanks trimmed from both ends; empty when NULL.
   zelk::String trimmed(const wchar_t* column) const;
   // The trimmed text into out, reusing its storage (for row loops); empty when NULL.

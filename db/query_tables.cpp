@@ -55,4 +55,11 @@ void selectTables(std::vector<String>& tables, const TableFamily& family, int64_
   appendMonthlyTables(tables, family.base, zelk::Time(start).convertToString(), endText);
 }
 
+int tableCase(const TableFamily& family, int64_t start, int64_t end) {
+  zelk::Time cutoff;
+  cutoff.convertFromString(family.cutoff);
+  if (start >= cutoff.seconds()) return 2;
+  return end > cutoff.seconds() ? 1 : 3;
+}
+
 }  // namespace kx

@@ -34,4 +34,8 @@ void appendMonthlyTables(std::vector<zelk::String>& tables, const zelk::String& 
 // wholly before it (older table, or the cut-off month alone), after it.
 void selectTables(std::vector<zelk::String>& tables, const TableFamily& family, int64_t start, int64_t end);
 
+// The case selectTables takes for [start, end]: 1 spanning the cut-off,
+// 2 starting at or after it, 3 wholly before it (end not after it).
+int tableCase(const TableFamily& family, int64_t start, int64_t end);
+
 }  // namespace kx

@@ -30,6 +30,9 @@ RouteHandler routeOf(int32_t type) {
       {2, [](Context& c) { serve<2, kMinusOneUnanswered>(c, [&](auto& req, auto& rep, String& err) { c.stats.Read_Payment_Pay(c.query, req, rep, err); }); }},
       {3, [](Context& c) { serve<3, kMinusOneUnanswered>(c, [&](auto& req, auto& rep, String& err) { c.stats.Read_Payment_Consumption(c.query, req, rep, err); }); }},
       {5, [](Context& c) { serve<5, kMinusOneUnanswered>(c, [&](auto& req, auto& rep, String& err) { c.stats.Read_GiftCard(c.query, req, rep, err); }); }},
+      {7, [](Context& c) { serve<7>(c, [&](auto& req, auto&, String& err) { if (c.stats.InsertMac(c.query, req, err)) zelk::Log::message(L"成功插入Mac"); }); }},
+      {10, [](Context& c) { serve<10>(c, [&](auto& req, auto& rep, String& err) { c.stats.Read_OnlineQuery_DaysOnline(c.query, req, rep, err); }); }},
+      {11, [](Context& c) { serve<11>(c, [&](auto& req, auto& rep, String& err) { c.stats.Read_OnlineQuery_Hours24Online(c.query, req, rep, err); }); }},
       {12, [](Context& c) { serve<12>(c, [](auto&, auto& rep, String&) { ReadQueryCondition(rep); }); }},
       {13, [](Context& c) {
          serve<13>(c, [&](auto& req, auto& rep, String& err) {
@@ -60,6 +63,7 @@ RouteHandler routeOf(int32_t type) {
            zelk::Log::message(L"reply.m_Error = %s", err);
          });
        }},
+      {28, [](Context& c) { serve<28>(c, [&](auto& req, auto& rep, String& err) { c.stats.Read_NewAddAccount(c.query, req, rep, err); }); }},
       {29, [](Context& c) { serve<29>(c, [](auto&, auto& rep, String&) { SelectChannel(rep); }); }},
       {30, [](Context& c) {
          serve<30>(c, [&](auto& req, auto&, String& err) {
@@ -70,7 +74,10 @@ RouteHandler routeOf(int32_t type) {
          });
        }},
       {31, [](Context& c) { serve<31>(c, [&](auto& req, auto& rep, String& err) { c.office.CardQuery(req, rep, err); }); }},
+      {32, [](Context& c) { serve<32>(c, [&](auto& req, auto& rep, String& err) { c.stats.Read_BindPhoneInfo(c.query, req, rep, err); }); }},
       {33, [](Context& c) { serve<33>(c, [&](auto&, auto& rep, String&) { c.office.GetBaseInfo(rep); }); }},
+      {34, [](Context& c) { serve<34>(c, [&](auto& req, auto& rep, String& err) { c.stats.Read_ServerSystemInfo(c.query, req, rep, err); }); }},
+      {35, [](Context& c) { serve<35>(c, [&](auto& req, auto& rep, String& err) { c.stats.Read_ActivateAccount(c.query, req, rep, err); }); }},
   };
   auto it = table.find(type);
   return it == table.end() ? nullptr : it->second;

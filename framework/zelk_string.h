@@ -22,6 +22,10 @@ class String_T : public std::basic_string<C> {
 
   // Removes leading and trailing white space in place.
   String_T& trim();
+  // The white space trim() removes.
+  static bool isTrimSpace(C c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == 0x3000 || c == 0xA0;
+  }
 
   // Index of text (or of a character) at or after start; -1 when absent.
   int find(const C* text, int start = 0) const {
@@ -80,7 +84,7 @@ String_T<C>& String_T<C>::format(const C* fmtText, const Args&... args) {
 
 template <class C>
 String_T<C>& String_T<C>::trim() {
-  auto isSpace = [](C c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == 0x3000 || c == 0xA0; };
+  auto isSpace = [](C c) { return isTrimSpace(c); };
   size_t b = 0, e = Base::size();
   while (b < e && isSpace((*this)[b])) ++b;
   while (e > b && isSpace((*this)[e - 1])) --e;

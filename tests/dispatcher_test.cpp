@@ -84,7 +84,8 @@ TEST_F(DispatcherTest, SessionRulesDecideWhatIsAnswered) {
   const std::vector<Case> cases = {
       {"unserved type 9", false, 9, false, nullptr, nullptr},
       {"uncatalogued type 36", true, 36, false, nullptr, nullptr},
-      {"catalogued type without an operation yet", true, 7, false, nullptr, nullptr},
+      {"MAC insert is never answered", true, 7, false, nullptr, L"开始查询：批量插入Mac!!"},
+      {"MAC insert before login", false, 7, false, nullptr, L"开始查询：批量插入Mac!!"},
       {"product type before login", false, 1, false, nullptr, L"send产品类型！"},
       {"query conditions before login: no m_Error, so no reply", false, 12, false, nullptr,
        L"开始查询：读取QueryCondition.xml"},

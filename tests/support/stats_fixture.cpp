@@ -1,6 +1,9 @@
 #include "tests/support/stats_fixture.h"
 
+#include <sqlite3.h>
+
 #include <ctime>
+#include <stdexcept>
 
 #include "tests/support/server_fixture.h"
 #include "tools/demodata/schema.h"
@@ -76,6 +79,50 @@ std::string zeroPriceInsertSql(const std::vector<ZeroPriceRow>& rows) {
            ",'零元购商品',0);\n";
   }
   return sql;
+}
+
+std::string lobbyTablesSql(const std::vector<std::string>& names, demodata::Dialect d) {
+  std::string sql;
+  for (const std::string& name : names) sql += demodata::createTableSql(demodata::lobbyTable(), d, name) + "\n";
+  sql += demodata::createTableSql(demodata::systemInfoTable(), d, demodata::systemInfoTable().name) + "\n";
+  sql += demodata::createTableSql(demodata::deviceTable(), d, demodata::deviceTable().name) + "\n";
+  return sql;
+}
+
+std::string lobbyInsertSql(const std::vector<LobbyRow>& rows) {
+  std::string sql;
+  for (const LobbyRow& r : rows)
+    sql += "INSERT INTO " + r.table +
+           " (EventTime, EventType, EventName, EventValue, EventDescribe, UserId, MacAddress, Phone, Channel) VALUES (" +
+           quote(r.eventTime) + "," + quote(r.eventType) + "," + quote(r.eventName) + "," + quoteOrNull(r.eventValue) +
+           "," + quoteOrNull(r.eventDescribe) + "," + quoteOrNull(r.userId) + "," + quoteOrNull(r.mac) + "," +
+           quoteOrNull(r.phone) + "," + quote(r.channel) + ");\n";
+  return sql;
+}
+
+std::string sqliteQuery(const std::string& db, const std::string& sql) {
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(handle);
+    throw std::runtime_error("cannot open " + db);
+  }
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    std::string message = sqlite3_errmsg(handle);
+    sqlite3_close(handle);
+    throw std::runtime_error(message + ": " + sql);
+  }
+  std::string out;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    if (!out.empty()) out += "\n";
+    for (int i = 0; i < sqlite3_column_count(st); ++i) {
+      if (i) out += "|";
+      if (const unsigned char* text = sqlite3_column_text(st, i)) out += reinterpret_cast<const char*>(text);
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(handle);
+  return out;
 }
 
 std::string matchTablesSql(const std::vector<std::string>& names, demodata::Dialect dialect) {

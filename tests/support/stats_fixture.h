@@ -73,4 +73,29 @@ std::string matchTablesSql(const std::vector<std::string>& names, demodata::Dial
 // INSERT statements of the rows, the same text for both databases.
 std::string insertMatchSql(const std::vector<MatchRow>& rows);
 
+// ---- Lobby and account statistics ----------------------------------------
+// CREATE statements of the lobby tables of these names (user_log_lobby_Y_M),
+// the server monitor table and the device table.
+std::string lobbyTablesSql(const std::vector<std::string>& names, demodata::Dialect dialect);
+
+// One lobby-log row; a null text is written as NULL.
+struct LobbyRow {
+  std::string table;
+  std::string eventTime;
+  std::string eventName;
+  const char* userId = nullptr;
+  const char* eventValue = nullptr;
+  std::string eventType = "v4";
+  std::string channel = "dangbei";
+  const char* phone = nullptr;
+  const char* mac = nullptr;
+  const char* eventDescribe = nullptr;
+};
+// INSERT statements of the rows, in order (so in ID order), for SQLite and PostgreSQL alike.
+std::string lobbyInsertSql(const std::vector<LobbyRow>& rows);
+
+// The rows of a SELECT on a SQLite file as psql -At prints them: one line
+// per row, columns joined by '|', NULL as the empty text.
+std::string sqliteQuery(const std::string& db, const std::string& sql);
+
 }  // namespace kxtest
