@@ -1,5 +1,7 @@
 #include "db/db_connection.h"
 
+#include <filesystem>
+
 #include "framework/zelk_exception.h"
 #include "framework/zelk_log.h"
 #include "framework/zelk_service.h"
@@ -40,20 +42,42 @@ zelk::String Korvex_DBConnection::makeConnectionString(const std::optional<zelk:
   return L"File Name=" + path;
 }
 
+bool Korvex_DBConnection::reopen() {
+  const zelk::String prefix = L"File Name=";
+  const zelk::String file = m_dbUrl.starts_with(prefix) ? zelk::String(m_dbUrl.substr(prefix.size())) : m_dbUrl;
+  std::error_code ec;
+  if (!std::filesystem::exists(zelk::StringHelper::wideToUtf8(file), ec)) {
+    if (!m_bMissingSaid)
+      zelk::Log::error(L"the Data Link file %s does not exist: the database connection stays closed until it does",
+                       file);
+    m_bMissingSaid = true;
+    m_bFailedBefore = true;
+    return false;
+  }
+  m_bMissingSaid = false;
+  if (!open(m_dbUrl)) {  // the failure is logged by open
+    m_bFailedBefore = true;
+    return false;
+  }
+  if (m_bFailedBefore) zelk::Log::message(L"database connection opened from %s", file);
+  m_bFailedBefore = false;
+  return true;
+}
+
 void Korvex_DBConnection::tick() {
   if (!isInvalid()) {
     m_lastCheckTime = clockMs();
     return;
   }
   if (static_cast<uint32_t>(clockMs() - m_lastCheckTime) < m_reattemptTime) return;
-  open(m_dbUrl);  // a failure is logged by open
+  reopen();  // a failure is logged
   m_lastCheckTime = clockMs();
 }
 
 int Korvex_DBConnection::execute(zelk::String& error, const zelk::String& sql, const zelk::AdoParams& params,
                                  zelk::AdoRecordset& result) {
   for (int attempt = 1;; ++attempt) {
-    if (isInvalid() && !open(m_dbUrl)) ZELK_THROW(kSource, kConnectionFailed);
+    if (isInvalid() && !reopen()) ZELK_THROW(kSource, kConnectionFailed);
     try {
       return zelk::AdoDatabase::execute(sql, params, result);
     } catch (const zelk::Exception& e) {

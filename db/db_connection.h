@@ -35,4 +35,12 @@ class Korvex_DBConnection : public zelk::AdoDatabase {
   uint32_t m_reattemptTime;        // least time between two reopening attempts, ms
   uint32_t m_lastCheckTime = 0;    // clock at the last valid tick or reopening attempt
   zelk::String m_dbUrl;            // "File Name=<Data Link file>"
+
+ private:
+  // Opens the connection from its Data Link file. A missing file is said in
+  // one error line (not again until it has been there); the first success
+  // after a failure is logged.
+  bool reopen();
+  bool m_bMissingSaid = false;
+  bool m_bFailedBefore = false;
 };

@@ -170,7 +170,7 @@ int32_t requestDays(const wchar_t* field, int32_t days) {
 }
 
 String wholeUnits(const String& priceText) {
-  if (priceText.size() <= 2) return L"0";
+  if (priceText.size() < 2) return L"0";
   return String(priceText.substr(0, priceText.size() - 2));
 }
 

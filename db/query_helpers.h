@@ -59,7 +59,8 @@ constexpr int32_t kMaxRequestDays = 36600;
 int32_t requestDays(const wchar_t* field, int32_t days);
 
 // Whole currency units of a price text in hundredths: the text without its
-// last two characters ("19800" -> "198"; shorter texts -> "0").
+// last two characters ("19800" -> "198", "99" -> ""; a text of one character,
+// which has no whole units to cut, -> "0"). The empty text adds 0 to a total.
 zelk::String wholeUnits(const zelk::String& priceText);
 
 }  // namespace kx

@@ -23,11 +23,29 @@ String peerOf(const Context& ctx) { return ctx.connection ? ctx.connection->getP
 
 namespace {
 
-// Refuses a request on a connection that has not logged in.
+// Types served on a connection that has not logged in: the login, the
+// version check, and the product type (which reads no data, and which a tool
+// may send before it logs in).
+bool servedBeforeLogin(int32_t type) { return type == 1 || type == 13 || type == 14; }
+
+// Refuses a request on a connection that has not logged in. Types 2, 3 and 5
+// with the start date "-1" get no reply, as when logged in: a client that
+// matches replies by type would take one as the answer to its next request.
 void refuseNotLoggedIn(Context& ctx) {
   zelk::Log::warning(L"request of type %d refused, not logged in: %s", ctx.type, peerOf(ctx));
-  withCatalogueEntry(ctx.type, [&](int, const char*, auto, auto rep) {
+  withCatalogueEntry(ctx.type, [&](int, const char*, auto req, auto rep) {
+    using Req = typename decltype(req)::type;
     using Rep = typename decltype(rep)::type;
+    if constexpr (requires(Req r) { r.m_strStartDate; }) {
+      if (ctx.type == 2 || ctx.type == 3 || ctx.type == 5) {
+        Req request{};
+        PackReader in(ctx.request.m_payload.buffer());
+        if (unpackRecord(in, request) != ReadStatus::Malformed && request.m_strStartDate == L"-1") {
+          ctx.endLine = false;
+          return;
+        }
+      }
+    }
     refuse<Rep>(ctx, kNotLoggedIn, false);
   });
 }
@@ -75,7 +93,10 @@ void DispatchRequest(const DispatchServices& services, const CCmdKorvexRequest& 
               kx::QueryContext{session.m_iProductType}};
   if (RouteHandler handle = routeOf(ctx.type)) {
     if (const wchar_t* line = kx::startLine(ctx.type)) zelk::Log::message(L"%s", line);
-    if (!ctx.session.m_bLoggedIn && ctx.type != 13 && ctx.type != 14)
+    // Only a login answered with success logs the connection in: one that
+    // fails for any reason (a malformed record included) leaves it logged out.
+    if (ctx.type == 13) ctx.session.m_bLoggedIn = false;
+    if (!ctx.session.m_bLoggedIn && !servedBeforeLogin(ctx.type))
       refuseNotLoggedIn(ctx);
     else
       handle(ctx);

@@ -11,4 +11,6 @@ struct Korvex_Session : ConnectionState {
   bool m_bLoggedIn = false;
   // Set by the connection's own product-type requests; 0 until then.
   int32_t m_iProductType = 0;
+  // The account of the latest successful login (for the audit lines).
+  zelk::String m_strAccount;
 };

@@ -13,6 +13,17 @@ namespace kx::dispatch {
 
 using zelk::String;
 
+namespace {
+// A text from the request as one log line holds it: control characters as
+// blanks, so a request cannot forge lines.
+String auditText(const String& text) {
+  String out = text;
+  for (wchar_t& ch : out)
+    if (ch < 0x20 || ch == 0x7F) ch = L' ';
+  return out;
+}
+}  // namespace
+
 RouteHandler routeOf(int32_t type) {
   static const std::map<int32_t, RouteHandler> table = {
       {1, [](Context& c) { serve<1>(c, [&](auto& req, auto&, String&) { c.session.m_iProductType = req.m_iProductType; }); }},
@@ -27,6 +38,11 @@ RouteHandler routeOf(int32_t type) {
          serve<13>(c, [&](auto& req, auto& rep, String& err) {
            c.office.CheckLoginMessage(req, rep, err);
            c.session.m_bLoggedIn = rep.m_bSuccess;
+           if (rep.m_bSuccess) c.session.m_strAccount = req.m_strAccount;
+           else c.session.m_strAccount.clear();
+           // The audit line: account and peer, never the password.
+           zelk::Log::message(L"login of account \"%s\" from %s: %s", auditText(req.m_strAccount), peerOf(c),
+                              rep.m_bSuccess ? String(L"accepted") : L"refused (" + err + L")");
          });
        }},
       {14, [](Context& c) { serve<14>(c, [](auto& req, auto& rep, String&) { CheckVersion(req, rep); }); }},
@@ -49,7 +65,14 @@ RouteHandler routeOf(int32_t type) {
        }},
       {28, [](Context& c) { serve<28>(c, [&](auto& req, auto& rep, String& err) { c.stats.Read_NewAddAccount(c.query, req, rep, err); }); }},
       {29, [](Context& c) { serve<29>(c, [](auto&, auto& rep, String&) { SelectChannel(rep); }); }},
-      {30, [](Context& c) { serve<30>(c, [](auto& req, auto&, String& err) { HandleSelectChannel(req, err); }); }},
+      {30, [](Context& c) {
+         serve<30>(c, [&](auto& req, auto&, String& err) {
+           HandleSelectChannel(req, err);
+           zelk::Log::message(L"channel edit %d (\"%s\", old \"%s\") by account \"%s\" from %s: %s", req.m_iHandleType,
+                              auditText(req.m_strChannel), auditText(req.m_strOldChannel),
+                              auditText(c.session.m_strAccount), peerOf(c), err == L"0" ? String(L"done") : err);
+         });
+       }},
       {31, [](Context& c) { serve<31>(c, [&](auto& req, auto& rep, String& err) { c.office.CardQuery(req, rep, err); }); }},
       {32, [](Context& c) { serve<32>(c, [&](auto& req, auto& rep, String& err) { c.stats.Read_BindPhoneInfo(c.query, req, rep, err); }); }},
       {33, [](Context& c) { serve<33>(c, [&](auto&, auto& rep, String&) { c.office.GetBaseInfo(rep); }); }},

@@ -103,7 +103,11 @@ std::string IniPathFor(const std::string& exePath) {
 
 std::string IniPath() {
   std::lock_guard<std::mutex> g(g_pathLock);
-  if (!g_iniPath) g_iniPath = IniPathFor(zelk::executablePath());
+  if (!g_iniPath) {
+    const std::string exeIni = IniPathFor(zelk::executablePath());
+    // Named after the executable, in the server folder.
+    g_iniPath = zelk::serverFolder() + "/" + exeIni.substr(exeIni.rfind('/') + 1);
+  }
   return *g_iniPath;
 }
 
@@ -144,3 +148,32 @@ int ReadIniInt(const wchar_t* section, const wchar_t* key, int defaultValue) {
   if (negative) v = 0u - v;
   return static_cast<int>(v);
 }
+
+std::vector<IniEntry> ReadIniEntries() {
+  std::vector<IniEntry> out;
+  std::optional<std::wstring> text = readIniText(IniPath());
+  if (!text) return out;
+  std::wstring section;
+  bool inSection = false;
+  std::wstring_view rest(*text);
+  while (!rest.empty()) {
+    size_t end = rest.find_first_of(L"\r\n");
+    std::wstring_view line = trimBlanks(rest.substr(0, end));
+    rest = end == std::wstring_view::npos ? std::wstring_view() : rest.substr(end + 1);
+    if (line.empty() || line.front() == L';') continue;
+    if (line.front() == L'[') {
+      size_t close = line.rfind(L']');
+      if (close == std::wstring_view::npos) continue;
+      section = std::wstring(trimBlanks(line.substr(1, close - 1)));
+      inSection = true;
+      out.push_back({section, L"", L""});
+      continue;
+    }
+    size_t eq = line.find(L'=');
+    if (!inSection || eq == std::wstring_view::npos) continue;
+    out.push_back({section, std::wstring(trimBlanks(line.substr(0, eq))), stripQuotes(std::wstring(trimBlanks(line.substr(eq + 1))))});
+  }
+  return out;
+}
+
+bool IniNamesEqual(const zelk::String& a, const zelk::String& b) { return equalsNoCase(a, b); }

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "framework/zelk_string.h"
 
@@ -16,8 +17,20 @@ std::optional<zelk::String> ReadIniValue(const wchar_t* section, const wchar_t* 
 // Leading decimal digits of the value (0 when it starts with none); the default when missing.
 int ReadIniInt(const wchar_t* section, const wchar_t* key, int defaultValue);
 
-// The ini path in use: the executable's path with its extension replaced by
-// ".ini" (or ".ini" appended), computed at the first read.
+// One line of the ini file: a section header (key empty) or a key with its value.
+struct IniEntry {
+  zelk::String section;
+  zelk::String key;
+  zelk::String value;
+};
+// Every section header and key of the file, in file order (for the settings check).
+std::vector<IniEntry> ReadIniEntries();
+// Section and key names match without regard to letter case.
+bool IniNamesEqual(const zelk::String& a, const zelk::String& b);
+
+// The ini path in use: the server folder (zelk::serverFolder) and the
+// executable's file name with its extension replaced by ".ini" (or ".ini"
+// appended), computed at the first read.
 std::string IniPath();
 // The ini path for an executable path: the extension of the file name
 // replaced by ".ini", or ".ini" appended; a dot in a folder name does not count.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -106,6 +107,9 @@ std::string g_failedDay;                    // day the daily file failed to open
 std::function<void(LogLevel, const String&)> g_sink;  // guarded by g_lock
 bool g_bPending = false;                    // lines wait in the buffers; guarded by g_lock
 Clock::time_point g_lastFlush;              // guarded by g_lock
+LogSettings g_settings;                     // guarded by g_lock
+std::string g_prunedDay;                    // day the old files were last removed; guarded by g_lock
+std::time_t g_pruneMinute = 0;              // minute the day was last looked at; guarded by g_lock
 std::atomic<long> g_whistleFalse{0};
 
 // Writes what the buffers hold. Under g_lock.
@@ -180,7 +184,7 @@ std::string today() {
 // with every line before it. A file that cannot be opened leaves standard
 // error alone; the file is tried again the next day.
 std::shared_ptr<spdlog::logger> buildLogger() {
-  std::vector<spdlog::sink_ptr> sinks{std::make_shared<BufferedStderrSink>()};
+  std::vector<spdlog::sink_ptr> sinks;
   g_failedDay.clear();
   if (!g_folder.empty()) {
     try {
@@ -189,6 +193,9 @@ std::shared_ptr<spdlog::logger> buildLogger() {
       g_failedDay = today();
     }
   }
+  // Without a daily file standard error is the only place a line can go.
+  if (g_settings.toStderr || sinks.empty())
+    sinks.insert(sinks.begin(), std::make_shared<BufferedStderrSink>());
   auto logger = std::make_shared<spdlog::logger>("zelk", sinks.begin(), sinks.end());
   auto formatter = std::make_unique<spdlog::pattern_formatter>();
   formatter->add_flag<LevelFlag>('*').add_flag<SecondFlag>('#').set_pattern("%#.%e [%*] %v");
@@ -218,6 +225,36 @@ void Log::flush() {
   if (g_bPending) flushLocked();
 }
 
+void Log::configure(const LogSettings& settings) {
+  std::lock_guard<std::mutex> g(g_lock);
+  flushLocked();
+  g_settings = settings;
+  g_logger.reset();
+  g_prunedDay.clear();
+  g_pruneMinute = 0;
+}
+
+int Log::removeOldFiles(const std::string& folder, int keepDays, const std::string& today) {
+  if (keepDays <= 0 || folder.empty()) return 0;
+  std::tm t{};
+  if (!strptime(today.c_str(), "%Y-%m-%d", &t)) return 0;
+  t.tm_mday -= keepDays;
+  t.tm_hour = 12;
+  t.tm_isdst = -1;
+  std::mktime(&t);
+  char oldest[16];
+  std::strftime(oldest, sizeof oldest, "%Y-%m-%d", &t);
+  int removed = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    // KorvexSvr-YYYY-MM-DD.log: the date compares as text.
+    if (name.size() != 24 || name.rfind("KorvexSvr-", 0) != 0 || name.compare(20, 4, ".log") != 0) continue;
+    if (name.compare(10, 10, oldest) < 0 && std::filesystem::remove(entry.path(), ec)) ++removed;
+  }
+  return removed;
+}
+
 void Log::setSink(std::function<void(LogLevel, const String&)> sink) {
   std::lock_guard<std::mutex> g(g_lock);
   g_sink = std::move(sink);
@@ -226,6 +263,16 @@ void Log::setSink(std::function<void(LogLevel, const String&)> sink) {
 void Log::write(LogLevel level, const String& text) {
   const std::string utf8 = StringHelper::wideToUtf8(text);
   std::lock_guard<std::mutex> g(g_lock);
+  // The day is looked at once a minute, not on every line.
+  const std::time_t minute = std::time(nullptr) / 60;
+  if (!g_folder.empty() && g_settings.keepDays > 0 && minute != g_pruneMinute) {
+    g_pruneMinute = minute;
+    const std::string day = today();
+    if (day != g_prunedDay) {
+      g_prunedDay = day;
+      removeOldFiles(g_folder, g_settings.keepDays, day);
+    }
+  }
   if (!g_logger || (!g_failedDay.empty() && g_failedDay != today())) {
     if (g_logger) flushLocked();
     g_logger = buildLogger();

@@ -15,6 +15,15 @@ namespace zelk {
 
 enum class LogLevel { Message, Warning, Error };
 
+struct LogSettings {
+  // Daily files older than this many days are removed (checked at the first
+  // line of each day); 0 keeps them all.
+  int keepDays = 30;
+  // Lines go to standard error as well as to the daily file. Without a daily
+  // file (no folder, or it cannot be opened) they go to standard error anyway.
+  bool toStderr = true;
+};
+
 class Log {
  public:
   template <class... Args>
@@ -31,6 +40,10 @@ class Log {
 
   // Folder of the daily files; empty (the default) writes to standard error only.
   static void setFolder(const std::string& folder);
+  static void configure(const LogSettings& settings);
+  // Removes the daily files of the folder older than keepDays days before
+  // today (0: none); the number removed.
+  static int removeOldFiles(const std::string& folder, int keepDays, const std::string& today);
   // Extra receiver of every line (tests); empty to remove.
   static void setSink(std::function<void(LogLevel, const String&)> sink);
 

@@ -1,5 +1,8 @@
 #include "framework/zelk_service.h"
 
+#include <grp.h>
+#include <pwd.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -100,6 +103,14 @@ std::string executableFolder() {
 void setExecutableFolderForTesting(const std::string& folder) {
   std::lock_guard<std::mutex> g(g_folderLock);
   g_folderOverride = folder;
+}
+
+void setServerFolder(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+  std::string text = ec ? folder : absolute.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  setExecutableFolderForTesting(text);
 }
 
 String getAppName() { return StringHelper::utf8ToWide(executablePath()); }
@@ -250,35 +261,100 @@ String execArgument(const String& argument) {
   return quote ? String(L"\"" + out + L"\"") : String(out);
 }
 
-bool serviceInstall(int, const String& name, const String& displayName, const String& commandLine, const wchar_t*,
-                    const wchar_t*) {
+std::string unitText(const String& displayName, const String& commandLine, const std::string& folder,
+                     const std::string& user, const std::string& group, std::string& failure) {
+  const std::string exec = StringHelper::wideToUtf8(commandLine);
+  if (hasControl(exec) || hasControl(folder) || folder.empty()) {
+    failure = "the executable path or the server folder cannot be written into a unit file";
+    return "";
+  }
+  auto plainName = [](const std::string& n) {
+    if (n.empty()) return false;
+    for (unsigned char c : n)
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.'))
+        return false;
+    return true;
+  };
+  if (!plainName(user) || !plainName(group)) {
+    failure = "user and group must be plain names (letters, digits, '_', '-', '.')";
+    return "";
+  }
+  // ReadWritePaths is a list of words: a folder with blanks or quotes is quoted.
+  const std::string literalFolder = literalValue(folder);
+  std::string listedFolder = literalFolder;
+  if (literalFolder.find_first_of(" \t\"'\\") != std::string::npos) {
+    listedFolder = "\"";
+    for (char c : literalFolder) {
+      if (c == '"' || c == '\\') listedFolder += '\\';
+      listedFolder += c;
+    }
+    listedFolder += "\"";
+  }
+  std::string text;
+  text += "[Unit]\n";
+  text += "Description=" + descriptionValue(StringHelper::wideToUtf8(displayName)) + "\n";
+  text += "After=network-online.target\n";
+  text += "Wants=network-online.target\n";
+  text += "\n[Service]\n";
+  text += "Type=notify\n";
+  text += "ExecStart=" + exec + "\n";
+  text += "WorkingDirectory=" + literalFolder + "\n";
+  text += "User=" + user + "\n";
+  text += "Group=" + group + "\n";
+  text += "Restart=on-failure\n";
+  text += "NoNewPrivileges=yes\n";
+  text += "ProtectSystem=strict\n";
+  text += "ReadWritePaths=" + listedFolder + "\n";
+  text += "ProtectHome=yes\n";
+  text += "PrivateTmp=yes\n";
+  text += "\n[Install]\n";
+  text += "WantedBy=multi-user.target\n";
+  return text;
+}
+
+bool serviceInstall(int, const String& name, const String& displayName, const String& commandLine,
+                    const wchar_t* account, const wchar_t*) {
   const std::string unit = unitNameFor(name) + ".service";
   const std::string path = unitFolder() + "/" + unit;
-  const std::string exec = StringHelper::wideToUtf8(commandLine);
-  const std::string folder = executableFolder();
-  if (hasControl(exec) || hasControl(folder) || folder.empty()) {
-    Log::error(L"Service %s not installed: the executable path cannot be written into a unit file",
-               StringHelper::utf8ToWide(unit));
-    return false;
-  }
+  const std::string folder = serverFolder();
   struct stat st{};
   if (::lstat(path.c_str(), &st) == 0) {
     Log::error(L"Service %s not installed: %s exists already", StringHelper::utf8ToWide(unit),
                StringHelper::utf8ToWide(path));
     return false;
   }
-  std::string text;
-  text += "[Unit]\n";
-  text += "Description=" + descriptionValue(StringHelper::wideToUtf8(displayName)) + "\n";
-  text += "\n[Service]\n";
-  text += "Type=notify\n";
-  text += "ExecStart=" + exec + "\n";
-  text += "WorkingDirectory=" + literalValue(folder) + "\n";
-  text += "Restart=on-failure\n";
-  text += "\n[Install]\n";
-  text += "WantedBy=multi-user.target\n";
-
+  // The service user: the one named, else the owner of the server folder.
+  std::string user, group;
+  if (account && *account) {
+    user = StringHelper::wideToUtf8(account);
+    const passwd* pw = ::getpwnam(user.c_str());
+    if (!pw) {
+      Log::error(L"Service %s not installed: there is no user %s", StringHelper::utf8ToWide(unit), String(account));
+      return false;
+    }
+    const struct group* gr = ::getgrgid(pw->pw_gid);
+    group = gr ? gr->gr_name : std::to_string(pw->pw_gid);
+  } else {
+    struct stat fs{};
+    if (::stat(folder.c_str(), &fs) != 0) {
+      Log::error(L"Service %s not installed: the server folder %s cannot be read", StringHelper::utf8ToWide(unit),
+                 StringHelper::utf8ToWide(folder));
+      return false;
+    }
+    const passwd* pw = ::getpwuid(fs.st_uid);
+    const struct group* gr = ::getgrgid(fs.st_gid);
+    user = pw ? pw->pw_name : std::to_string(fs.st_uid);
+    group = gr ? gr->gr_name : std::to_string(fs.st_gid);
+  }
+  if (user == "root")
+    Log::warning(L"Service %s runs as root: give the server folder to a user of its own, or name one with --user",
+                 StringHelper::utf8ToWide(unit));
   std::string failure;
+  const std::string text = unitText(displayName, commandLine, folder, user, group, failure);
+  if (text.empty()) {
+    Log::error(L"Service %s not installed: %s", StringHelper::utf8ToWide(unit), StringHelper::utf8ToWide(failure));
+    return false;
+  }
   bool ok = replaceFileAtomically(path, text, failure);
   if (ok && useSystemctl()) ok = systemctl({"daemon-reload"}, failure) && systemctl({"enable", unit}, failure);
   if (ok)
@@ -353,4 +429,4 @@ void handled_exception_filter() {
 
 }  // namespace zelk
 
-zelk::String CZELKUtility::GetWorkPath() { return zelk::StringHelper::utf8ToWide(zelk::executableFolder()); }
+zelk::String CZELKUtility::GetWorkPath() { return zelk::StringHelper::utf8ToWide(zelk::serverFolder()); }

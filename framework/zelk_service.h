@@ -61,18 +61,32 @@ std::string executablePath();
 std::string executableFolder();
 // Makes executableFolder answer folder instead (tests); empty undoes it.
 void setExecutableFolderForTesting(const std::string& folder);
+// The server folder given at start (KorvexSvr -C <folder>), made absolute:
+// executableFolder answers it from then on, so the ini, the Data Link files,
+// the data files and logs/ are found there.
+void setServerFolder(const std::string& folder);
+// The folder that executableFolder answers: the server folder.
+inline std::string serverFolder() { return executableFolder(); }
 // One ExecStart argument of a unit file: quoted when it holds blanks or
 // quotes, with '%' and '$' escaped so systemd takes it literally.
 String execArgument(const String& argument);
 
 // Writes the unit <name>.service (name made safe for systemd) with
-// ExecStart=commandLine (its words quoted with execArgument), the
-// executable's folder as working directory and restart on failure, then
-// daemon-reload and enable. The unit folder is $KORVEX_UNIT_DIR when set
-// (then without systemctl), else /etc/systemd/system. An existing unit is
-// not replaced. Logs one line; true on success.
+// ExecStart=commandLine (its words quoted with execArgument), the server
+// folder as working directory, restart on failure, the network online
+// first, and the service's user and group: account, or else the owner of
+// the server folder (a warning when that is root). The unit is hardened: no
+// new privileges, the file system read-only but for the server folder, no
+// home folders, a private /tmp. Then daemon-reload and enable. The unit
+// folder is $KORVEX_UNIT_DIR when set (then without systemctl), else
+// /etc/systemd/system. An existing unit is not replaced. Logs one line;
+// true on success.
 bool serviceInstall(int startType, const String& name, const String& displayName, const String& commandLine,
                     const wchar_t* account, const wchar_t* password);
+// The text of the unit serviceInstall writes (empty, with why in failure,
+// when the values cannot be written into a unit file).
+std::string unitText(const String& displayName, const String& commandLine, const std::string& folder,
+                     const std::string& user, const std::string& group, std::string& failure);
 // Disables and removes the unit, then daemon-reload. Logs one line; true on success.
 bool serviceRemove(const String& name);
 // Runs routine as the unit's main routine: tells systemd that it is starting

@@ -27,7 +27,8 @@ int32_t activationValue(const String& label) {
 void OfficialDB::LoadPicihaoMap() {
   String error;  // not passed on: a failed refresh only leaves the map as it was
   kx::QueryBuilder query(*this, kLoadBatches, error);
-  query.statement(L"select distinct batchName,headNum from backend_xCardBatch_tab order by batchName desc");
+  // headNum decides between two rows of one batch name, so the map keeps the same one on every backend.
+  query.statement(L"select distinct batchName,headNum from backend_xCardBatch_tab order by batchName desc, headNum");
   query.run([&](const kx::Row& row) {
     if (row.isNull(L"batchName") || row.isNull(L"headNum")) return;
     m_picihaoMap[row.trimmed(L"batchName")] = row.trimmed(L"headNum");
@@ -61,7 +62,10 @@ bool OfficialDB::CardQuery(KX_CardQuery_Request request, KX_CardQuery_Reply& rep
       .andEquals(L"activeUserID", request.m_strActiveUserID)
       .andEquals(L"seqId", request.m_strSeqId)
       .andEquals(L"cardNum", request.m_strCardNum)
-      .orderBy(L" order by operatTime desc");
+      // A batch's unused cards share their operatTime: the card number (then
+      // the other columns) breaks the tie, the same on every backend and run.
+      .orderBy(L" order by operatTime desc, cardNum, headNum, seqId, type, activation, activeUserID, activeTime, "
+               L"operator");
   if (request.m_strBatchName.empty() && request.m_strActivation.empty() && request.m_strActiveUserID.empty() &&
       request.m_strSeqId.empty() && request.m_strCardNum.empty())
     return false;  // no filter: nothing is searched

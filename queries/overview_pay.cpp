@@ -3,6 +3,7 @@
 // two product generations told apart by channel; plus the nightly count of
 // cumulative payers, kept in AsyData.xml.
 #include <array>
+#include <optional>
 #include <unordered_set>
 
 #include "datafiles/asy_data.h"
@@ -46,6 +47,9 @@ bool Korvex_QueryFromDB::Read_OverviewPayPel4Pel5(const kx::QueryContext&, KX_Ov
     String userId;
   };
   std::vector<Payment> payments;
+  // A custom range that cannot be read costs only its own four figures: the
+  // other windows are still counted and m_Error names the field.
+  std::optional<String> customFailure;
 
   kx::QueryBuilder query(*this, kOverview, error, m_logTables);
   query.select(L"GoodsPrice,EventTime,Channel,UserId")
@@ -57,9 +61,17 @@ bool Korvex_QueryFromDB::Read_OverviewPayPel4Pel5(const kx::QueryContext&, KX_Ov
         const int64_t monthStart = kx::requestInstant(L"m_strMonthStart", request.m_strMonthStart, L"00:00:00");
         const int64_t lastMonthStart = monthStart - int64_t(request.m_iLastMonthDays) * kDay;
         int64_t customStart = today, customEnd = today;
-        if (!request.m_strBeginDate.empty()) {
-          customStart = kx::requestInstant(L"m_strBeginDate", request.m_strBeginDate, L"00:00:00");
-          customEnd = kx::requestInstant(L"m_strEndDate", request.m_strEndDate, L"23:59:59");
+        bool custom = !request.m_strBeginDate.empty();
+        if (custom) {
+          try {
+            const int64_t begin = kx::requestInstant(L"m_strBeginDate", request.m_strBeginDate, L"00:00:00");
+            customEnd = kx::requestInstant(L"m_strEndDate", request.m_strEndDate, L"23:59:59");
+            customStart = begin;
+          } catch (const zelk::Exception& e) {
+            customFailure = e.message();
+            customEnd = today;
+            custom = false;
+          }
         }
         windows[kLastMonth].start = lastMonthStart;
         windows[kLastMonth].end = monthStart;
@@ -72,7 +84,7 @@ bool Korvex_QueryFromDB::Read_OverviewPayPel4Pel5(const kx::QueryContext&, KX_Ov
         windows[kCustom].start = customStart;
         windows[kCustom].end = customEnd;
 
-        const bool customFirst = !request.m_strBeginDate.empty() && customStart < lastMonthStart;
+        const bool customFirst = custom && customStart < lastMonthStart;
         const int64_t start = customFirst ? customStart : lastMonthStart;
         const int64_t end = today + kDay - 1;
         q.tablesFor(kx::kPayLog, start, end)
@@ -125,6 +137,10 @@ bool Korvex_QueryFromDB::Read_OverviewPayPel4Pel5(const kx::QueryContext&, KX_Ov
                        reply.m_fTodayPayPel4, reply.m_fYesterdayPayPel4, reply.m_fThisMonthPayPel4,
                        reply.m_fLastMonthPayPel4, reply.m_fTodayPayPel5, reply.m_fYesterdayPayPel5,
                        reply.m_fThisMonthPayPel5, reply.m_fLastMonthPayPel5);
+    if (customFailure) {
+      error = *customFailure;
+      zelk::Log::warning(L"\t [Read_OverviewPayPel4Pel5] custom range not counted: %s", *customFailure);
+    }
   };
 
   return query.run(onRow, finish);

@@ -53,7 +53,10 @@ bool Korvex_QueryFromDB::Read_Payment_Pay(const kx::QueryContext& ctx, KX_Paymen
       .cond(channelCondition(request, ctx.productType))
       .andIf(!request.m_strGoodsName.empty(), goodsCondition(request.m_strGoodsName, ctx.productType))
       .andIf(request.m_iExcludeInternal == -1, kx::exclusionCondition(exclusionListA()))
-      .orderBy(L" order by EventTime DESC")
+      // The other columns break ties of EventTime, so every backend lists the
+      // rows in one order, the same at every run.
+      .orderBy(L" order by EventTime DESC, UserId, Channel, EventState, GoodsId, GoodsName, GoodsPrice, IsFirst, "
+               L"UserNick, EventValue, EventDescribe")
       .logTableCount();
 
   auto onRow = [&](const kx::Row& row) {

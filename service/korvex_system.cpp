@@ -46,6 +46,7 @@ void Korvex_System::onTick(unsigned elapsed) {
   // that nobody can reach stops rather than run on deaf.
   if (!m_pThread->isRunning()) {
     zelk::Log::error(L"the network system is not running; shutting down");
+    m_bFailed = true;
     shutdown();
   }
 }

@@ -23,6 +23,10 @@ class Korvex_System : public zelk::CMyServiceSystem {
   bool ServiceOn() override { return CMyServiceSystem::ServiceOn(); }
   const char* classTimeStamp() const override { return "Korvex_System 1.0"; }
 
+  // True once the server stopped because it could not serve (its network
+  // system could not listen): the process then ends with a failure code.
+  bool failed() const { return m_bFailed; }
+
   // The application system, or null when none runs. Thread safe.
   static zelk::Handle_T<Korvex_System> current();
 
@@ -39,4 +43,5 @@ class Korvex_System : public zelk::CMyServiceSystem {
   void processCommands();
   const ServerSettings m_settings;  // constant
   NightlyTrigger m_nightly;  // main system thread only
+  bool m_bFailed = false;    // main system thread only
 };

@@ -1,9 +1,17 @@
-// KorvexSvr: console run, systemd service run, or installing and removing
-// the service unit, chosen by the first argument.
+// KorvexSvr: console run, systemd service run, installing and removing the
+// service unit, or checking the settings, chosen by the first argument.
+// "-C <folder>" before it names the server folder.
+//
+// Exit codes: 0 the server ran and stopped in order (or the command did its
+// work); 1 the server could not serve (it could not listen or resolve its
+// address, or could not start); 2 -install or -uninstall failed; 3 -check
+// found a problem; 64 a bad command line.
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -14,6 +22,7 @@
 
 #include "framework/zelk_log.h"
 #include "framework/zelk_service.h"
+#include "service/check.h"
 #include "service/korvex_system.h"
 #include "service/settings.h"
 
@@ -26,6 +35,12 @@ std::vector<std::wstring> g_args;
 std::vector<wchar_t*> g_argv;
 // Read once, before anything is built.
 ServerSettings g_settings;
+
+constexpr int kExitCannotServe = 1;
+constexpr int kExitInstall = 2;
+constexpr int kExitUsage = 64;
+// The outcome of the run-system routine.
+int g_runExit = 0;
 
 // "1.0.0-Mon May 13 18:02:46 2019": the build instant in the form of ctime.
 zelk::String buildVersion() {
@@ -50,6 +65,7 @@ void runSystem() {
   } catch (const std::exception& e) {
     zelk::Log::error(L"the application system could not be created: %s", zelk::StringHelper::utf8ToWide(e.what()));
   }
+  g_runExit = system ? 0 : kExitCannotServe;
   if (system) {
     zelk::Handle_T<ServiceSystem> previous = system;
     {
@@ -61,7 +77,12 @@ void runSystem() {
       ServiceSystem::_launch_flag = 1;
       system->start();
       ServiceSystem::_launch_flag = 2;
+      zelk::Log::message(L"%s shutting down", ServiceSystem::_systemName);
       system->unload();
+      if (system->failed()) g_runExit = kExitCannotServe;
+    } else {
+      zelk::Log::error(L"%s could not start", ServiceSystem::_systemName);
+      g_runExit = kExitCannotServe;
     }
     ServiceSystem::_launch_flag = 3;
     zelk::Handle_T<ServiceSystem> current;
@@ -103,7 +124,7 @@ void runService() {
 }
 
 void openLogFolder() {
-  std::string folder = zelk::executableFolder();
+  std::string folder = zelk::serverFolder();
   if (folder.empty()) return;
   folder += "/logs";
   if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -118,33 +139,88 @@ void openLogFolder() {
 
 int main(int argc, char** argv) {
   zelk::handled_exception_filter();
-  for (int sig : {SIGABRT, SIGINT, SIGTERM}) std::signal(sig, ServiceSystem::signal);
+  // SIGHUP (the terminal or session going away) stops the server in order too.
+  for (int sig : {SIGABRT, SIGINT, SIGTERM, SIGHUP}) std::signal(sig, ServiceSystem::signal);
   // A tool that disconnects while its reply is written must not end the server.
   std::signal(SIGPIPE, SIG_IGN);
 
-  g_settings = readServerSettings();
+  // "-C <folder>" first: the server folder, for everything that follows.
+  std::vector<std::string> args(argv, argv + argc);
+  if (args.size() > 1 && args[1] == "-C") {
+    if (args.size() < 3 || args[2].empty()) {
+      std::fprintf(stderr, "KorvexSvr: -C needs the server folder\n");
+      return kExitUsage;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(args[2], ec)) {
+      std::fprintf(stderr, "KorvexSvr: the server folder %s is not a folder\n", args[2].c_str());
+      return kExitUsage;
+    }
+    zelk::setServerFolder(args[2]);
+    args.erase(args.begin() + 1, args.begin() + 3);
+  }
+
+  std::vector<SettingRead> reads;
+  std::vector<zelk::String> warnings;
+  g_settings = readServerSettings(&reads, &warnings);
   ServiceSystem::_systemName = g_settings.serverName;
   ServiceSystem::_version = buildVersion();
-  for (int i = 0; i < argc; ++i) g_args.push_back(zelk::StringHelper::utf8ToWide(argv[i]));
+  for (const std::string& a : args) g_args.push_back(zelk::StringHelper::utf8ToWide(a));
   for (auto& a : g_args) g_argv.push_back(a.data());
   g_argv.push_back(nullptr);
-  ServiceSystem::_argc = argc;
+  ServiceSystem::_argc = static_cast<int>(args.size());
   ServiceSystem::_argv = g_argv.data();
+
+  const std::wstring mode = g_args.size() > 1 ? g_args[1] : std::wstring();
+  zelk::LogSettings log = g_settings.log;
+  // As a service the journal would hold a second copy of every line.
+  if (mode == L"-service") log.toStderr = g_settings.logToStderrAsService;
+  zelk::Log::configure(log);
   openLogFolder();
 
-  const std::wstring mode = argc > 1 ? g_args[1] : std::wstring();
-  const zelk::String name = argc > 2 ? zelk::String(g_args[2]) : ServiceSystem::_systemName;
-  if (mode == L"-install") {
-    zelk::serviceInstall(1, name, name, zelk::execArgument(zelk::getAppName()) + L" -service", nullptr, nullptr);
-  } else if (mode == L"-uninstall") {
-    zelk::serviceRemove(name);
-  } else if (mode == L"-service") {
+  if (mode == L"-check") return RunCheck(g_settings, reads, warnings);
+  for (const zelk::String& w : warnings) zelk::Log::warning(L"%s", w);
+
+  if (mode == L"-install" || mode == L"-uninstall") {
+    // -install [name] [--user NAME]
+    zelk::String name = ServiceSystem::_systemName;
+    zelk::String user;
+    bool named = false;
+    for (size_t i = 2; i < g_args.size(); ++i) {
+      if (mode == L"-install" && g_args[i] == L"--user") {
+        if (i + 1 >= g_args.size()) {
+          zelk::Log::error(L"--user needs a user name");
+          return kExitUsage;
+        }
+        user = g_args[++i];
+      } else if (!named) {
+        name = g_args[i];
+        named = true;
+      } else {
+        zelk::Log::error(L"unexpected argument %s", zelk::String(g_args[i]));
+        return kExitUsage;
+      }
+    }
+    bool ok;
+    if (mode == L"-install") {
+      // The unit passes the server folder, so the binary may live elsewhere.
+      const zelk::String command = zelk::execArgument(zelk::getAppName()) + L" -C " +
+                                   zelk::execArgument(zelk::StringHelper::utf8ToWide(zelk::serverFolder())) +
+                                   L" -service";
+      ok = zelk::serviceInstall(1, name, name, command, user.empty() ? nullptr : user.c_str(), nullptr);
+    } else {
+      ok = zelk::serviceRemove(name);
+    }
+    return ok ? 0 : kExitInstall;
+  }
+  if (mode == L"-service") {
     zelk::Log::message(L"%s %s starting as a service", ServiceSystem::_systemName, ServiceSystem::_version);
     runService();
   } else {
     zelk::Log::message(L"%s %s starting", ServiceSystem::_systemName, ServiceSystem::_version);
     runSystem();
   }
+  zelk::Log::message(L"%s stopped (exit code %d)", ServiceSystem::_systemName, g_runExit);
   zelk::Log::flush();  // an orderly stop loses no line
-  return 0;
+  return g_runExit;
 }

@@ -11,6 +11,8 @@ namespace {
 constexpr int kMaxSpinMicros = 1000;
 }  // namespace
 
+#include <algorithm>
+
 std::vector<zelk::String> splitSettingList(const zelk::String& text) {
   std::vector<zelk::String> out;
   size_t pos = 0;
@@ -24,24 +26,81 @@ std::vector<zelk::String> splitSettingList(const zelk::String& text) {
   return out;
 }
 
-ServerSettings readServerSettings() {
+namespace {
+
+// Reads keys and keeps what it read, for the check and the start warnings.
+class Reader {
+ public:
+  zelk::String text(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue) {
+    std::optional<zelk::String> v = ReadIniValue(section, key);
+    zelk::String value = v ? *v : zelk::String(defaultValue);
+    m_reads.push_back({section, key, value, v.has_value(), L""});
+    return value;
+  }
+  std::optional<zelk::String> optionalText(const wchar_t* section, const wchar_t* key, const wchar_t* shownDefault) {
+    std::optional<zelk::String> v = ReadIniValue(section, key);
+    m_reads.push_back({section, key, v ? *v : zelk::String(shownDefault), v.has_value(), L""});
+    return v;
+  }
+  // bits: 16 for a port, taken modulo 65536; 32 otherwise.
+  int integer(const wchar_t* section, const wchar_t* key, int defaultValue, int bits = 32) {
+    std::optional<zelk::String> raw = ReadIniValue(section, key);
+    int value = ReadIniInt(section, key, defaultValue);
+    if (bits == 16) value = static_cast<uint16_t>(value);
+    SettingRead read{section, key, zelk::wformat(L"%d", value), raw.has_value() && !raw->empty(), L""};
+    if (read.fromFile && zelk::String(*raw).trim() != read.value)
+      read.warning = zelk::wformat(L"%s=%s reads as %d", key, *raw, value);
+    m_reads.push_back(read);
+    return value;
+  }
+  std::vector<SettingRead> m_reads;
+};
+
+}  // namespace
+
+ServerSettings readServerSettings(std::vector<SettingRead>* reads, std::vector<zelk::String>* warnings) {
   ServerSettings s;
-  s.serverName = ReadIniString(L"Setting", L"ServerName", L"Korvex Server");
-  const int spin = ReadIniInt(L"Setting", L"SpinMicros", 50);
+  Reader r;
+  s.serverName = r.text(L"Setting", L"ServerName", L"Korvex Server");
+  s.log.keepDays = r.integer(L"Setting", L"LogKeepDays", 30);
+  s.logToStderrAsService = r.integer(L"Setting", L"LogToStderr", 0) == 1;
+  const int spin = r.integer(L"Setting", L"SpinMicros", 50);
   s.spinMicros = static_cast<unsigned>(std::clamp(spin, 0, kMaxSpinMicros));
   if (spin != static_cast<int>(s.spinMicros))
     zelk::Log::warning(L"SpinMicros=%d is outside 0..%d; %d is used", spin, kMaxSpinMicros, static_cast<int>(s.spinMicros));
 
   // Empty or missing: the host name, found by the network system.
-  s.net.address = ReadIniString(L"Korvex Server", L"IP", L"");
+  s.net.address = r.text(L"Korvex Server", L"IP", L"");
   // Modulo 65536, as the port field takes it.
-  s.net.port = static_cast<uint16_t>(ReadIniInt(L"Korvex Server", L"Port", 8060));
-  s.net.peerKey = ReadIniString(L"Korvex Server", L"PeerKey", L"");
-  s.net.maxOfRecvCmdQueue = ReadIniInt(L"Database", L"MaxOfRecvCmdQueue", 500);
+  s.net.port = static_cast<uint16_t>(r.integer(L"Korvex Server", L"Port", 8060, 16));
+  s.net.peerKey = r.text(L"Korvex Server", L"PeerKey", L"");
+  s.net.maxOfRecvCmdQueue = r.integer(L"Database", L"MaxOfRecvCmdQueue", 500);
 
-  s.database.dataLinkFile = ReadIniValue(L"Database", L"Korvex");
-  s.database.reattemptTime = ReadIniInt(L"Database", L"ReattemptTime", 60000);
-  s.database.exclusion.userIds = splitSettingList(ReadIniString(L"Database", L"ExcludeUserIds", L""));
-  s.database.exclusion.phones = splitSettingList(ReadIniString(L"Database", L"ExcludePhones", L""));
+  s.database.dataLinkFile = r.optionalText(L"Database", L"Korvex", L"Korvex.udl, Korvex_office.udl");
+  s.database.reattemptTime = r.integer(L"Database", L"ReattemptTime", 60000);
+  s.database.exclusion.userIds = splitSettingList(r.text(L"Database", L"ExcludeUserIds", L""));
+  s.database.exclusion.phones = splitSettingList(r.text(L"Database", L"ExcludePhones", L""));
+
+  // The peer key is a secret: shown only as set or not.
+  for (SettingRead& read : r.m_reads)
+    if (read.key == L"PeerKey" && !read.value.empty()) read.value = L"(set)";
+  if (warnings) {
+    for (const SettingRead& read : r.m_reads)
+      if (!read.warning.empty()) warnings->push_back(read.warning);
+    for (const IniEntry& e : ReadIniEntries()) {
+      bool known = false;
+      for (const SettingRead& read : r.m_reads)
+        if (IniNamesEqual(read.section, e.section) && (e.key.empty() || IniNamesEqual(read.key, e.key))) known = true;
+      if (known) continue;
+      if (e.key.empty())
+        warnings->push_back(zelk::wformat(L"unknown section [%s] in the ini file", e.section));
+      else if (std::none_of(r.m_reads.begin(), r.m_reads.end(),
+                            [&](const SettingRead& read) { return IniNamesEqual(read.section, e.section); }))
+        continue;  // inside an unknown section: said once, by its header
+      else
+        warnings->push_back(zelk::wformat(L"unknown key %s in section [%s] of the ini file", e.key, e.section));
+    }
+  }
+  if (reads) *reads = std::move(r.m_reads);
   return s;
 }

@@ -14,12 +14,14 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "proto/catalogue.h"
 #include "tools/client/record_json.h"
 #include "framework/cmd_envelope.h"
 #include "tools/client/client_fields.h"
+#include "tools/client/field_help.h"
 #include "tests/support/temp_dir.h"
 #include "tools/client/korvex_client.h"
 
@@ -77,24 +79,102 @@ TEST(ClientArgs, FieldTextsConvertByTheFieldsType) {
   EXPECT_EQ(kx::client::parseType("10x"), -1);
 }
 
-TEST(ClientOutput, CsvHasScalarCommentsThenListColumns) {
+TEST(ClientOutput, CsvHasAHeaderOfReadableNamesAndARowPerListElement) {
   KX_NewAddAccount_Reply r;
   r.m_Error = L"0";
   r.m_vecDate = {L"2016-08-02", L"a,\"b\""};
   r.m_vecNewAdd = {5};
   r.m_iTotalNewAdd = 5;
+  // Scalars lead and repeat on every row; a shorter list leaves empty cells.
   EXPECT_EQ(kx::client::toCsv(kx::toOrderedJson(r)),
-            "# m_Error=0\n# m_iTotalNewAdd=5\n"
-            "m_vecDate,m_vecNewAdd\n2016-08-02,5\n\"a,\"\"b\"\"\",\n");
+            "error,total-new-add,date,new-add\n0,5,2016-08-02,5\n0,5,\"a,\"\"b\"\"\",\n");
 
   KX_ServerSystemInfo_Reply info;
   info.m_Error = L"line1\nline2";
   info.m_vecSystemInfo.resize(1);
   info.m_vecSystemInfo[0].m_strServerName = L"db";
-  EXPECT_EQ(kx::client::toCsv(kx::toOrderedJson(info)),
-            "# m_Error=line1\\nline2\n"
-            "m_vecSystemInfo.m_strServerName,m_vecSystemInfo.m_strServerNameCn,"
-            "m_vecSystemInfo.m_strSystemInfo,m_vecSystemInfo.m_strCreateTime\ndb,,,\n");
+  EXPECT_EQ(kx::client::toCsv(kx::toOrderedJson(info), true),
+            "\xEF\xBB\xBF"
+            "error,system-info.server-name,system-info.server-name-cn,system-info.system-info,system-info.create-time\n"
+            "\"line1\nline2\",db,,,\n");
+
+  // Scalars only (nested records flattened): one header row, one value row.
+  KX_ActivateAccount_Reply active;
+  active.m_Error = L"0";
+  active.m_strDate = L"2016-08-01";
+  active.m_iActiveUser = 3;
+  EXPECT_EQ(kx::client::toCsv(kx::toOrderedJson(active)), "error,date,active-user,active-guest\n0,2016-08-01,3,0\n");
+  KX_CardQuery_Reply none;
+  none.m_Error = L"0";
+  EXPECT_EQ(kx::client::toCsv(kx::toOrderedJson(none)),
+            "error,type,card-num,activation,active-user-id,active-time,batch-name,seq-id,operator,operat-time\n"
+            "0,,,,,,,,,\n");
+}
+
+TEST(ClientOutput, JsonRowsZipTheListsOfOneLength) {
+  KX_Payment_Pay_Reply r;
+  r.m_Error = L"0";
+  r.m_iTotalCount = 2;
+  r.m_vecEventTime = {L"t1", L"t2"};
+  r.m_vecUserId = {L"u1", L"u2"};
+  r.m_vecIsFirst = {1, 0};
+  r.m_vecGoodsName = {L"g1"};  // a NULL description left this one short
+  nlohmann::ordered_json j = kx::client::withRows(kx::toOrderedJson(r));
+  EXPECT_EQ(j["m_iTotalCount"], 2);
+  EXPECT_EQ(j["m_vecUserId"], nlohmann::json::parse(R"(["u1","u2"])"));
+  ASSERT_EQ(j["rows"].size(), 2u);
+  EXPECT_EQ(j["rows"][1]["event-time"], "t2");
+  EXPECT_EQ(j["rows"][1]["user-id"], "u2");
+  EXPECT_EQ(j["rows"][0]["is-first"], 1);
+  EXPECT_FALSE(j["rows"][0].contains("goods-name"));
+  EXPECT_FALSE(j["rows"][0].contains("total-count"));
+
+  KX_ServerSystemInfo_Reply info;
+  info.m_vecSystemInfo.resize(1);
+  info.m_vecSystemInfo[0].m_strCreateTime = L"c";
+  EXPECT_EQ(kx::client::withRows(kx::toOrderedJson(info))["rows"][0]["system-info"]["create-time"], "c");
+  EXPECT_EQ(kx::client::withRows(kx::toOrderedJson(KX_CardQuery_Reply{}))["rows"], nlohmann::json::array());
+}
+
+TEST(ClientNames, ReadableNamesDropPrefixAndTypeLetters) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"m_strStartDate", "start-date"}, {"m_iDays", "days"},         {"m_vecActiveUserID", "active-user-id"},
+      {"m_Error", "error"},             {"_iBuy10Times", "buy10-times"}, {"m_bSuccess", "success"},
+      {"m_fTodayPayPel4", "today-pay-pel4"}, {"m_vecPel2Pel3BuyItems", "pel2-pel3-buy-items"},
+      {"m_OverviewPayPreToday", "overview-pay-pre-today"}, {"m_strReserved1", "reserved1"},
+  };
+  for (const auto& [field, readable] : cases) EXPECT_EQ(kx::client::readableName(field), readable) << field;
+  // Where the readable name is an option of the client, the record name stands.
+  EXPECT_EQ(kx::client::fieldOption("m_strVersion"), "--m_strVersion");
+  EXPECT_EQ(kx::client::fieldOption("m_strAccount"), "--m_strAccount");
+  EXPECT_EQ(kx::client::fieldOption("m_iDays"), "--days");
+}
+
+// Every field of every record, new types included: readable names are
+// unique within a record, and every request field is explained.
+template <class R>
+void checkRecord(int type, const char* what) {
+  std::set<std::string> seen;
+  for (const auto& [field, wire] : kx::client::describeFields<R>())
+    EXPECT_TRUE(seen.insert(kx::client::readableName(field)).second) << type << " " << what << " " << field;
+}
+
+TEST(ClientNames, EveryRecordHasUniqueReadableNamesAndEveryRequestFieldAHelp) {
+  kx::forEachCatalogueEntry([](int type, const char*, auto request, auto reply) {
+    using Req = typename decltype(request)::type;
+    checkRecord<Req>(type, "request");
+    checkRecord<typename decltype(reply)::type>(type, "reply");
+    EXPECT_FALSE(kx::client::typeSummary(type).empty()) << type;
+    for (const auto& [field, wire] : kx::client::describeFields<Req>()) {
+      kx::client::FieldHelp help;
+      EXPECT_TRUE(kx::client::requestFieldHelp(type, field, help)) << type << " " << field;
+    }
+  });
+  // The README carries the same field table.
+  std::ifstream readme(std::string(KORVEX_SOURCE_DIR) + "/README.md");
+  std::string text((std::istreambuf_iterator<char>(readme)), {});
+  EXPECT_NE(text.find(kx::client::fieldTableMarkdown()), std::string::npos)
+      << "README.md's field table differs from:\n" << kx::client::fieldTableMarkdown();
 }
 
 // ---------------------------------------------------------------------------
@@ -202,12 +282,17 @@ class KorvexQuery : public ::testing::Test {
   }
 
   // Runs korvex-query with these arguments; password: KORVEX_PASSWORD, or
-  // nullopt to leave it unset.
-  RunResult run(std::vector<std::string> args, std::optional<std::string> password = "pw") {
+  // nullopt to leave it unset; extraEnv: more NAME=VALUE entries (no other
+  // KORVEX_ variable is passed on); input: standard input.
+  RunResult run(std::vector<std::string> args, std::optional<std::string> password = "pw",
+                std::vector<std::string> extraEnv = {}, const std::string& input = "") {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("KORVEX_PASSWORD=", 0) != 0) env.emplace_back(*e);
+      if (std::string(*e).rfind("KORVEX_", 0) != 0) env.emplace_back(*e);
     if (password) env.push_back("KORVEX_PASSWORD=" + *password);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    fs::path in = m_folder / "in";
+    std::ofstream(in, std::ios::binary) << input;
     args.insert(args.begin(), m_program);
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
@@ -218,7 +303,7 @@ class KorvexQuery : public ::testing::Test {
     fs::path out = m_folder / "out", err = m_folder / "err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     // No controlling terminal: a missing password must fail, not prompt.
@@ -386,12 +471,14 @@ TEST_F(KorvexQuery, LogsInThenPrintsTheReplyAsJson) {
                      "2016-08-01", "--m_iDays", "7"});
   ASSERT_EQ(r.m_iStatus, 0) << r.m_strErr;
   EXPECT_EQ(nlohmann::json::parse(r.m_strOut), nlohmann::json::parse(R"({"m_Error": "0",
-      "m_vecDate": ["2016-08-01"], "m_vecAvgOnline": [12], "m_vecMaxOnline": [], "m_vecAvgMaxRatio": [0.25]})"));
+      "m_vecDate": ["2016-08-01"], "m_vecAvgOnline": [12], "m_vecMaxOnline": [], "m_vecAvgMaxRatio": [0.25],
+      "rows": [{"date": "2016-08-01", "avg-online": 12, "avg-max-ratio": 0.25}]})"));
   std::vector<std::string> keys;
   nlohmann::ordered_json printed = nlohmann::ordered_json::parse(r.m_strOut);
   for (auto it = printed.begin(); it != printed.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys,
-            (std::vector<std::string>{"m_Error", "m_vecDate", "m_vecAvgOnline", "m_vecMaxOnline", "m_vecAvgMaxRatio"}));
+            (std::vector<std::string>{"m_Error", "m_vecDate", "m_vecAvgOnline", "m_vecMaxOnline", "m_vecAvgMaxRatio",
+                                      "rows"}));
   EXPECT_EQ(r.m_strErr.find("pw"), std::string::npos);
 
   auto requests = server.requests();
@@ -413,7 +500,7 @@ TEST_F(KorvexQuery, ExitStatusTellsWhatHappened) {
     std::vector<int32_t> sent;  // types the server received
     const char* stderrHas;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"login refused", {"--account", "bob", "days-online"}, "pw", 2, {13}, "密码错误"},
       {"reply reports an error", {"--account", "alice", "movra-overview"}, "pw", 1, {13, 20}, "db down"},
       {"not logged in", {"movra-overview"}, "pw", 1, {20}, "请先登录"},
@@ -430,6 +517,11 @@ TEST_F(KorvexQuery, ExitStatusTellsWhatHappened) {
       {"bad field value", {"days-online", "--m_iDays", "seven"}, "pw", 64, {}, "m_iDays"},
       {"list field as text", {"insert-mac", "--m_vecMac", "aa"}, "pw", 64, {}, "--json"},
       {"fields for a type without request", {"base-info", "--m_strX", "1"}, "pw", 64, {}, "no request fields"},
+      {"unknown field lists the type's fields", {"days-online", "--day", "7"}, "pw", 64, {},
+       "no field day; its fields: --start-date (m_strStartDate), --reserved (m_strReserved), --days (m_iDays)"},
+      {"a request above the frame limit is not sent",
+       {"--account", "alice", "insert-mac", "--json", "{\"m_vecMac\": [\"" + std::string(40000, 'a') + "\"]}"}, "pw",
+       64, {}, "frame limit of 65536 bytes"},
   };
   for (const Case& c : cases) {
     // Like a server: refuses before login, keeps quiet for types 1, 2 with
@@ -456,6 +548,85 @@ TEST_F(KorvexQuery, ExitStatusTellsWhatHappened) {
     EXPECT_EQ(r.m_iStatus, c.status) << c.name << "\n" << r.m_strErr;
     EXPECT_NE(r.m_strErr.find(c.stderrHas), std::string::npos) << c.name << ": " << r.m_strErr;
   }
+}
+
+TEST_F(KorvexQuery, FollowsTheConventionsOfPsqlAndCurl) {
+  auto script = [](int32_t type, const Bytes& payload) -> std::optional<Bytes> {
+    if (type == 13) return answerLogin(payload);
+    KX_NewAddAccount_Reply reply;
+    reply.m_Error = L"0";
+    reply.m_vecDate = {L"2016-08-02", L"2016-08-01"};
+    reply.m_vecNewAdd = {4, 1};
+    reply.m_iTotalNewAdd = 5;
+    return pack(reply);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // a trailing PORT stands for the server's port
+    std::vector<std::string> env;
+    std::string input;
+  };
+  const std::vector<Case> cases = {
+      {"short options", {"-h", "127.0.0.1", "-p", "PORT", "-U", "alice"}, {}, ""},
+      {"environment", {}, {"KORVEX_HOST=127.0.0.1", "KORVEX_PORT=PORT", "KORVEX_ACCOUNT=alice"}, ""},
+      {"password on standard input", {"--port", "PORT", "--account", "alice", "--password-stdin"}, {}, "pw\n"},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer server(script);
+    const std::string port = std::to_string(server.port());
+    auto withPort = [&](std::vector<std::string> v) {
+      for (std::string& a : v)
+        if (a.size() >= 4 && a.compare(a.size() - 4, 4, "PORT") == 0) a.replace(a.size() - 4, 4, port);
+      return v;
+    };
+    std::vector<std::string> args = withPort(c.args);
+    for (const char* a : {"new-accounts", "--start-date", "2016-08-01", "--channel", "x", "--days", "2"}) args.push_back(a);
+    // A wrong KORVEX_PASSWORD shows that --password-stdin wins over it.
+    RunResult r = run(args, c.input.empty() ? "pw" : "wrong", withPort(c.env), c.input);
+    ASSERT_EQ(r.m_iStatus, 0) << c.name << "\n" << r.m_strErr;
+    nlohmann::json j = nlohmann::json::parse(r.m_strOut);
+    EXPECT_EQ(j["m_iTotalNewAdd"], 5) << c.name;
+    EXPECT_EQ(j["rows"], nlohmann::json::parse(R"([{"date": "2016-08-02", "new-add": 4},
+                                                   {"date": "2016-08-01", "new-add": 1}])"))
+        << c.name;
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u) << c.name;
+    KX_NewAddAccount_Request sent;
+    ASSERT_EQ(kx::unpackRecord(requests[1].second, sent), kx::ReadStatus::Complete);
+    EXPECT_EQ(sent.m_strStartDate, L"2016-08-01") << c.name;
+    EXPECT_EQ(sent.m_strChannel, L"x") << c.name;
+    EXPECT_EQ(sent.m_iDays, 2) << c.name;
+  }
+
+  ScriptedServer server(script);
+  RunResult csv = run({"-p", std::to_string(server.port()), "-U", "alice", "--format", "csv", "--bom", "new-accounts"});
+  EXPECT_EQ(csv.m_strOut, "\xEF\xBB\xBF" "error,total-new-add,date,new-add\n0,5,2016-08-02,4\n0,5,2016-08-01,1\n");
+}
+
+TEST_F(KorvexQuery, VersionAndHelpOfAType) {
+  RunResult version = run({"--version"});
+  EXPECT_EQ(version.m_iStatus, 0);
+  EXPECT_EQ(version.m_strOut.rfind("korvex-query 1.", 0), 0u) << version.m_strOut;
+  struct Case {
+    const char* type;
+    std::vector<std::string> has;
+  };
+  const Case cases[] = {
+      {"card-query", {"--activation, --m_strActivation", "未使用", "已激活", "已弃用"}},
+      {"30", {"--handle-type", "0  modify", "1  delete", "2  add", "3  save"}},
+      {"product-type", {"--m_iProductType  i32", "pelvaro-", "hollin_kiss_"}},
+      {"pay", {"--start-date, --m_strStartDate", "-1  the request is run but not answered"}},
+      {"check-version", {"--m_strVersion  text"}},
+      {"base-info", {"no request fields"}},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run({"--help", c.type});
+    EXPECT_EQ(r.m_iStatus, 0) << c.type;
+    for (const std::string& part : c.has) EXPECT_NE(r.m_strOut.find(part), std::string::npos) << c.type << ": " << part << "\n" << r.m_strOut;
+  }
+  RunResult all = run({"--help"});
+  EXPECT_NE(all.m_strOut.find("KORVEX_HOST"), std::string::npos) << all.m_strOut;
+  EXPECT_NE(all.m_strOut.find("-h,--host"), std::string::npos) << all.m_strOut;
 }
 
 TEST_F(KorvexQuery, ConnectionRefusedIsATransportFailure) {
@@ -494,7 +665,7 @@ TEST_F(KorvexQuery, CsvFormatPrintsListsAsColumns) {
   });
   RunResult r = run({"--port", std::to_string(server.port()), "--account", "alice", "--format", "csv", "29"});
   EXPECT_EQ(r.m_iStatus, 0) << r.m_strErr;
-  EXPECT_EQ(r.m_strOut, "# m_Error=0\nm_vecChannel\n渠道1\nb\n");
+  EXPECT_EQ(r.m_strOut, "error,channel\n0,渠道1\n0,b\n");
 }
 
 }  // namespace

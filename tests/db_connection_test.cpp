@@ -240,9 +240,25 @@ TEST_F(DbConnectionTest, FailedReopenBetweenAttemptsThrowsConnectionFailed) {
   AdoRecordset rs;
   EXPECT_EQ(kxtest::thrownMessage([&] { db.execute(error, L"SELECT v FROM t", {}, rs); }), kConnectionFailed);
   EXPECT_TRUE(error.starts_with(L"_Connection.Execute('SELECT v FROM t'): Communication link failure")) << zelk::toUtf8(error);
-  EXPECT_EQ(openFailures(), 1u);
+  // A missing Data Link file is one clear line, not an open failure per attempt.
+  EXPECT_EQ(openFailures(), 0u);
+  const auto missing = [&] {
+    const auto errors = m_log.errors();
+    return std::count_if(errors.begin(), errors.end(),
+                         [](const String& e) { return e.find(L"does not exist") != String::npos; });
+  };
+  EXPECT_EQ(missing(), 1);
   EXPECT_EQ(m_statements.size(), 1u);
   EXPECT_TRUE(db.isInvalid());
+  db.setClock(100000);
+  db.tick();
+  EXPECT_EQ(missing(), 1);
+  // When it is back, the reopening is logged.
+  std::filesystem::rename(m_udl + ".gone", m_udl);
+  db.setClock(200000);
+  db.tick();
+  EXPECT_FALSE(db.isInvalid());
+  EXPECT_TRUE(m_log.contains(L"database connection opened from"));
 }
 
 TEST_F(DbConnectionTest, ConnectionCheckRefusesAnUnusableConnection) {

@@ -630,3 +630,30 @@ TEST_F(DemodataPostgresTest, StatementsWithTheServersBoundTypesRunOnTheSchema) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DemodataCliTest, PrintsTheMonthlyTablesOfAMonthRange) {
+  const ProgramRun printed = runDemodata(
+      m_dir.path(), {"--print-schema", "sqlite", "--month-range", "2027-11..2028-01", "--schema-out", "months.sql"});
+  ASSERT_EQ(printed.exitCode, 0) << printed.output;
+  std::ifstream in(m_dir.file("months.sql"));
+  const std::string script((std::istreambuf_iterator<char>(in)), {});
+  // Run twice: the statements keep what exists.
+  for (int i = 0; i < 2; ++i) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(m_dir.file("months.db").c_str(), &db), SQLITE_OK);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, script.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(db);
+  }
+  Db db(m_dir.file("months.db"));
+  EXPECT_EQ(db.count("SELECT count(*) FROM sqlite_master WHERE type='table'"), 4 * 3);
+  for (const char* table : {"user_log_pay_2027_11", "user_log_lobby_2027_12", "user_log_LingYuanGou_2028_1",
+                            "user_log_match_2028_1"})
+    EXPECT_EQ(db.count(std::string("SELECT count(*) FROM sqlite_master WHERE name='") + table + "'"), 1) << table;
+  EXPECT_NE(runDemodata(m_dir.path(), {"--print-schema", "sqlite", "--month-range", "2028-01..2027-11"}).exitCode, 0);
+}
+
+}  // namespace

@@ -125,13 +125,57 @@ TEST_F(DispatcherTest, SessionRulesDecideWhatIsAnswered) {
   }
 }
 
-TEST_F(DispatcherTest, ProductTypeIsKeptInTheSessionOnceLoggedInAndNeverAnswered) {
-  dispatch(1, KX_SendProductType{2});
-  EXPECT_EQ(m_session.m_iProductType, 0);
-  m_session.m_bLoggedIn = true;
+TEST_F(DispatcherTest, ProductTypeIsKeptInTheSessionBeforeAndAfterLoginAndNeverAnswered) {
+  // A tool may send its product type before it logs in; it reads no data.
   dispatch(1, KX_SendProductType{2});
   EXPECT_EQ(m_session.m_iProductType, 2);
+  m_session.m_bLoggedIn = true;
+  dispatch(1, KX_SendProductType{3});
+  EXPECT_EQ(m_session.m_iProductType, 3);
   EXPECT_TRUE(m_sent.empty());
+  EXPECT_FALSE(m_log.contains(L"refused"));
+}
+
+TEST_F(DispatcherTest, ALoginThatDoesNotSucceedLeavesTheConnectionLoggedOut) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> payload;
+  };
+  const std::vector<Case> cases = {
+      {"malformed record", {0xE8, 0x03, 0x00, 0x00}},
+      {"database unusable", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_sent.clear();
+    m_session.m_bLoggedIn = true;
+    dispatchBytes(13, c.payload);
+    ASSERT_EQ(m_sent.size(), 1u);
+    EXPECT_FALSE(reply<KX_Login_Reply>(0).m_bSuccess);
+    EXPECT_FALSE(m_session.m_bLoggedIn);
+    // and the next request is refused
+    dispatch(12, kx::NoRecord{});
+    EXPECT_EQ(m_sent.size(), 1u);
+  }
+}
+
+TEST_F(DispatcherTest, ARefusedMinusOneRequestGetsNoReply) {
+  for (int32_t type : {2, 3, 5}) {
+    if (!kx::dispatch::routeOf(type)) continue;  // not served yet: no route, nothing to refuse
+    SCOPED_TRACE(type);
+    m_sent.clear();
+    m_log.clear();
+    KX_Payment_Pay_Request pay{};  // types 2 and 5 share the layout; type 3 reads its first four fields
+    pay.m_strStartDate = L"-1";
+    dispatch(type, pay);
+    EXPECT_TRUE(m_sent.empty());
+    EXPECT_EQ(m_log.count(L"refused, not logged in"), 1u);
+    EXPECT_FALSE(m_log.contains(L"数据库连接失败"));  // nothing ran
+    // Another start date is refused with the reply.
+    pay.m_strStartDate = L"2016-08-01";
+    dispatch(type, pay);
+    EXPECT_EQ(m_sent.size(), 1u);
+  }
 }
 
 TEST_F(DispatcherTest, MinusOneStartDateIsRunButNeitherAnsweredNorEnded) {

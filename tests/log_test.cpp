@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -126,6 +128,46 @@ TEST(Log, BufferedLinesLeaveAtAnErrorLineOnTheirOwnAndAtTheEnd) {
   EXPECT_NE(kxtest::readFile(path).find("[message] fifth, from a process about to end\n"), std::string::npos);
   zelk::Log::setFolder("");
   if (todayFileName() != name) GTEST_SKIP() << "midnight passed during the test";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Log, OldDailyFilesAreRemovedAfterTheDaysToKeep) {
+  kxtest::TempDir dir("log_keep");
+  for (const char* name : {"KorvexSvr-2016-07-31.log", "KorvexSvr-2016-08-01.log", "KorvexSvr-2016-08-02.log",
+                           "KorvexSvr-2016-08-31.log", "other-2016-01-01.log", "KorvexSvr-2016-01-01.txt"})
+    std::ofstream(dir.file(name)) << "x";
+  // Today 2016-08-31, 30 days kept: 2016-08-01 stays, anything before goes; other files stay.
+  EXPECT_EQ(zelk::Log::removeOldFiles(dir.path().string(), 30, "2016-08-31"), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("KorvexSvr-2016-07-31.log")));
+  for (const char* kept : {"KorvexSvr-2016-08-01.log", "KorvexSvr-2016-08-31.log", "other-2016-01-01.log",
+                           "KorvexSvr-2016-01-01.txt"})
+    EXPECT_TRUE(std::filesystem::exists(dir.file(kept))) << kept;
+  // 0 keeps them all.
+  EXPECT_EQ(zelk::Log::removeOldFiles(dir.path().string(), 0, "2030-01-01"), 0);
+}
+
+TEST(Log, WithoutStandardErrorLinesGoToTheDailyFileOnly) {
+  kxtest::TempDir dir("log_nostderr");
+  const std::string err = dir.file("stderr.txt").string();
+  {
+    StderrToFile redirect(err);
+    zelk::Log::configure({30, false});
+    zelk::Log::setFolder(dir.path().string());
+    zelk::Log::message(L"only in the file");
+    zelk::Log::setFolder("");  // no file: standard error after all
+    zelk::Log::message(L"no file to go to");
+    zelk::Log::configure({});
+  }
+  auto slurp = [](const std::string& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  EXPECT_EQ(slurp(err).find("only in the file"), std::string::npos);
+  EXPECT_NE(slurp(err).find("no file to go to"), std::string::npos);
+  EXPECT_NE(slurp(dir.file(todayFileName()).string()).find("only in the file"), std::string::npos);
 }
 
 }  // namespace

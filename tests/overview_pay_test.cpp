@@ -88,6 +88,25 @@ TEST_F(OverviewPay, WindowsPerGenerationWithDistinctPayers) {
   auto wide = c.call<KX_OverviewPay_Reply>(15, range);
   EXPECT_NE(wide.m_Error.find(L"user_log_pay_2016_6"), String::npos) << zelk::toUtf8(wide.m_Error);
 
+  // A custom end that is not a date costs only the four range figures.
+  for (const wchar_t* end : {L"", L"2016-08-3x"}) {
+    auto half = overviewRequest();
+    half.m_strBeginDate = L"2016-08-09";
+    half.m_strEndDate = end;
+    auto hr = c.call<KX_OverviewPay_Reply>(15, half);
+    const std::string why = zelk::toUtf8(hr.m_Error);
+    EXPECT_NE(why.find("m_strEndDate"), std::string::npos) << why;
+    EXPECT_NE(why.find("'" + zelk::toUtf8(end) + "'"), std::string::npos) << why;
+    EXPECT_FLOAT_EQ(hr.m_fTodayPayPel5, 20.05f);
+    EXPECT_FLOAT_EQ(hr.m_fThisMonthPayPel4, 10.0f);
+    EXPECT_EQ(hr.m_iLastMonthPayerPel4, 1);
+    EXPECT_EQ(hr.m_iTotalPayNumPel5, 9);
+    EXPECT_EQ(hr.m_fRangePayPel4, 0.0f);
+    EXPECT_EQ(hr.m_iRangePayerPel4, 0);
+    EXPECT_EQ(hr.m_fRangePayPel5, 0.0f);
+    EXPECT_EQ(hr.m_iRangePayerPel5, 0);
+  }
+
   auto bad = overviewRequest();
   bad.m_strToday = L"today";
   EXPECT_NE(c.call<KX_OverviewPay_Reply>(15, bad).m_Error.find(L"m_strToday"), String::npos);

@@ -202,7 +202,8 @@ TEST_F(QueryConventions, TheProductFilterKeepsTheRowsOfItsProduct) {
 TEST_F(QueryConventions, WholeUnitsCutTheHundredths) {
   EXPECT_EQ(kx::wholeUnits(L"19800"), L"198");
   EXPECT_EQ(kx::wholeUnits(L"1905"), L"19");
-  EXPECT_EQ(kx::wholeUnits(L"99"), L"0");
+  EXPECT_EQ(kx::wholeUnits(L"99"), L"");  // nothing is left of a price under one unit
+  EXPECT_EQ(kx::wholeUnits(L"7"), L"0");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ class ReconnectPostgres : public ::testing::Test {
   void SetUp() override {
     pg.start();
     const std::string table = "user_log_pay_2016_8";
-    pg.runSql(demodata::postgresPatindexSql());
+    pg.runSql("CREATE EXTENSION IF NOT EXISTS citext;" + demodata::postgresPatindexSql());
     pg.runSql(demodata::createTableSql(demodata::payTable(), demodata::Dialect::PostgreSql, table) + ";" +
               "INSERT INTO " + table + " (EventTime, EventType, EventState, UserId, Channel, GoodsPrice, GoodsName,"
               " UserNick, IsFirst, GoodsId, EventValue, EventDescribe) VALUES "

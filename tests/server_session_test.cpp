@@ -188,13 +188,44 @@ TEST_F(ServerSession, AFullReceivedQueueDropsRequestsWithAWarning) {
   EXPECT_THROW(c.receiveFrame(std::chrono::milliseconds(500)), kx::TransportError);
 }
 
-TEST_F(ServerSession, SignalsShutTheServerDownWithExitCodeZero) {
-  for (int sig : {SIGTERM, SIGINT}) {
+TEST_F(ServerSession, LoginsAndChannelEditsWriteAnAuditLine) {
+  startServer();
+  kx::KorvexClient c;
+  server.connect(c, false);
+  KX_Login_Request wrong;
+  wrong.m_strAccount = L"tester\nforged line";
+  wrong.m_strPassword = L"not-the-password";
+  EXPECT_FALSE(c.call<KX_Login_Reply>(13, wrong).m_bSuccess);
+  server.connect(c);  // a second connection, logged in
+  KX_HandleSelectChannel_Request add;
+  add.m_iHandleType = 2;
+  add.m_strChannel = L"v6-audit";
+  c.call<KX_HandleSelectChannel_Reply>(30, add);
+  ASSERT_TRUE(server.waitForLog("channel edit 2"));
+  const std::string log = server.log();
+  EXPECT_NE(log.find("login of account \"tester forged line\" from 127.0.0.1"), std::string::npos) << log;
+  EXPECT_NE(log.find("refused (帐号或密码错误！)"), std::string::npos) << log;
+  EXPECT_NE(log.find("login of account \"tester\" from 127.0.0.1"), std::string::npos) << log;
+  EXPECT_NE(log.find("channel edit 2 (\"v6-audit\", old \"\") by account \"tester\" from 127.0.0.1"), std::string::npos)
+      << log;
+  // Never a password.
+  EXPECT_EQ(log.find("not-the-password"), std::string::npos);
+  EXPECT_EQ(log.find(kxtest::ServerProcess::kPassword), std::string::npos);
+}
+
+TEST_F(ServerSession, SignalsShutTheServerDownInOrderWithExitCodeZero) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     ServerProcess s;
     s.start();
     kx::KorvexClient c;
     s.connect(c, false);
     EXPECT_EQ(s.stop(sig), 0) << sig;
+    // One line when the shutdown begins, one when it is over.
+    const std::string log = s.log();
+    const size_t begins = log.find("Korvex Server shutting down"), ends = log.find("Korvex Server stopped (exit code 0)");
+    EXPECT_NE(begins, std::string::npos) << sig << log;
+    EXPECT_NE(ends, std::string::npos) << sig << log;
+    EXPECT_LT(begins, ends) << sig;
   }
 }
 
@@ -202,7 +233,8 @@ TEST_F(ServerSession, AServerThatCannotListenStopsInsteadOfRunningDeaf) {
   asio::io_context io;
   asio::ip::tcp::acceptor taken(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
   server.launch();
-  EXPECT_EQ(server.waitForExit(), 0) << server.log();
+  // Non-zero: it cannot serve, and systemd's Restart=on-failure tries again.
+  EXPECT_EQ(server.waitForExit(), 1) << server.log();
   EXPECT_NE(server.log().find("the network system is not running; shutting down"), std::string::npos);
 }
 

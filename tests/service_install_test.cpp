@@ -95,7 +95,11 @@ TEST_F(UnitFolderTest, InstallWritesTheUnitAndUninstallRemovesIt) {
   for (const std::string& expected :
        {std::string("Description=Korvex Server"), std::string("Type=notify"),
         std::string("ExecStart=/opt/korvex/KorvexSvr -service"), "WorkingDirectory=" + folder,
-        std::string("Restart=on-failure"), std::string("[Install]"), std::string("WantedBy=multi-user.target")})
+        std::string("Restart=on-failure"), std::string("[Install]"), std::string("WantedBy=multi-user.target"),
+        std::string("After=network-online.target"), std::string("Wants=network-online.target"),
+        std::string("NoNewPrivileges=yes"), std::string("ProtectSystem=strict"), "ReadWritePaths=" + folder,
+        std::string("ProtectHome=yes"), std::string("PrivateTmp=yes"), std::string("User=root"),
+        std::string("Group=root")})
     EXPECT_NE(std::find(unit.begin(), unit.end(), expected), unit.end()) << expected;
 
   // A second install never replaces a unit that is there.
@@ -284,6 +288,23 @@ class ProgramTest : public UnitFolderTest {
   bool m_hadLsan = false;
 };
 
+// systemd's own verdict on a unit where systemd-analyze can run here;
+// nullopt when it cannot (no systemd package, or a container it refuses).
+std::optional<std::string> systemdVerify(const fs::path& unit) {
+  if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0) return std::nullopt;
+  // A unit known to be good tells whether the tool works in this place at all.
+  const fs::path probe = unit.parent_path() / "korvex-probe.service";
+  std::ofstream(probe) << "[Service]\nExecStart=/bin/true\n";
+  const bool works = std::system(("systemd-analyze verify " + probe.string() + " >/dev/null 2>&1").c_str()) == 0;
+  fs::remove(probe);
+  if (!works) return std::nullopt;
+  const fs::path out = unit.parent_path() / "verify.out";
+  const int rc = std::system(("systemd-analyze verify " + unit.string() + " >" + out.string() + " 2>&1").c_str());
+  std::string text = slurp(out);
+  fs::remove(out);
+  return rc == 0 ? std::string() : text.empty() ? std::string("failed") : text;
+}
+
 TEST_F(ProgramTest, InstallAndUninstallByName) {
   struct Case {
     const char* name;
@@ -292,13 +313,16 @@ TEST_F(ProgramTest, InstallAndUninstallByName) {
     std::vector<std::string> uninstall;
     const char* unit;
     const char* description;
+    const char* user;
+    const char* group;
   };
   const Case cases[] = {
-      {"default name without ini", nullptr, {"-install"}, {"-uninstall"}, "Korvex_Server.service", "Korvex Server"},
+      {"default name without ini", nullptr, {"-install"}, {"-uninstall"}, "Korvex_Server.service", "Korvex Server",
+       "root", "root"},
       {"name from the ini", "[Setting]\nServerName=Korvex Nord\n", {"-install"}, {"-uninstall"}, "Korvex_Nord.service",
-       "Korvex Nord"},
-      {"name from the command line", "[Setting]\nServerName=Korvex Nord\n", {"-install", "Zweit"}, {"-uninstall", "Zweit"},
-       "Zweit.service", "Zweit"},
+       "Korvex Nord", "root", "root"},
+      {"name from the command line, with a user", "[Setting]\nServerName=Korvex Nord\n",
+       {"-install", "Zweit", "--user", "nobody"}, {"-uninstall", "Zweit"}, "Zweit.service", "Zweit", "nobody", "nogroup"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -307,13 +331,25 @@ TEST_F(ProgramTest, InstallAndUninstallByName) {
     ASSERT_EQ(run(c.install), 0);
     ASSERT_EQ(entries(m_units.path()), std::vector<std::string>{c.unit});
     const auto unit = lines(slurp(m_units.file(c.unit)));
-    for (const std::string& expected : {std::string("Description=") + c.description, "ExecStart=" + m_exe.string() + " -service",
-                                        "WorkingDirectory=" + m_home->path().string()})
+    const std::string home = m_home->path().string();
+    for (const std::string& expected :
+         {std::string("Description=") + c.description, "ExecStart=" + m_exe.string() + " -C " + home + " -service",
+          "WorkingDirectory=" + home, "ReadWritePaths=" + home, std::string("User=") + c.user,
+          std::string("Group=") + c.group, std::string("NoNewPrivileges=yes"), std::string("ProtectSystem=strict"),
+          std::string("ProtectHome=yes"), std::string("PrivateTmp=yes"), std::string("After=network-online.target"),
+          std::string("Wants=network-online.target")})
       EXPECT_NE(std::find(unit.begin(), unit.end(), expected), unit.end()) << expected;
+    if (std::string(c.user) == "root")
+      EXPECT_NE(slurp(m_home->file("stderr.txt")).find("runs as root"), std::string::npos);
+    if (std::optional<std::string> verdict = systemdVerify(m_units.file(c.unit))) EXPECT_EQ(*verdict, "") << c.unit;
     ASSERT_EQ(run(c.uninstall), 0);
     EXPECT_TRUE(entries(m_units.path()).empty());
   }
-  EXPECT_EQ(run({"-uninstall", "never-installed"}), 0);  // failures are logged, the exit code stays 0
+  // Failures report failure: systemd's Restart=on-failure and scripts rely on it.
+  EXPECT_EQ(run({"-uninstall", "never-installed"}), 2);
+  EXPECT_EQ(run({"-install", "x", "--user", "no-such-user-korvex"}), 2);
+  EXPECT_EQ(run({"-install", "x", "--user"}), 64);
+  EXPECT_TRUE(entries(m_units.path()).empty());
 }
 
 TEST_F(ProgramTest, OtherArgumentsRunTheServerUntilInterrupted) {
@@ -355,6 +391,70 @@ TEST_F(ProgramTest, ServiceRunTellsSystemdAndStopsOnSigterm) {
   EXPECT_EQ(stopWith(SIGTERM), 0) << slurp(m_home->file("stderr.txt"));
   EXPECT_EQ(receive(), "STOPPING=1");
   ::close(fd);
+  // As a service the lines go to the daily file only: the journal would hold a second copy.
+  EXPECT_EQ(slurp(m_home->file("stderr.txt")).find("starting as a service"), std::string::npos);
+  std::string daily;
+  for (const auto& e : fs::directory_iterator(m_home->file("logs"))) daily += slurp(e.path());
+  EXPECT_NE(daily.find("starting as a service"), std::string::npos);
+}
+
+TEST_F(ProgramTest, TheServerFolderCanBeGiven) {
+  // The binary in one folder, the ini, data files and logs/ in another.
+  kxtest::TempDir folder("korvex_folder");
+  uint16_t a = 0;
+  ASSERT_NO_FATAL_FAILURE(listenOnFreePort(a));
+  fs::rename(m_home->file("KorvexSvr.ini"), folder.file("KorvexSvr.ini"));
+  m_pid = spawn({"-C", folder.path().string()});
+  ASSERT_NO_FATAL_FAILURE(waitListening(a));
+  EXPECT_EQ(stopWith(SIGTERM), 0);
+  EXPECT_TRUE(fs::is_directory(folder.file("logs")));
+  EXPECT_FALSE(fs::exists(m_home->file("logs")));
+  EXPECT_EQ(run({"-C", folder.file("nothing-here").string()}), 64);
+}
+
+TEST_F(ProgramTest, CheckReportsEveryKeyAndEveryProblem) {
+  for (const char* name : {"Korvex.udl", "Korvex_office.udl", "QueryCondition.xml", "QueryCurrentVersion.xml", "AsyData.xml"})
+    fs::copy_file(fs::path(KORVEX_SOURCE_DIR) / "tools/serverfolder" / name, m_home->file(name));
+  // Empty files are empty SQLite databases.
+  std::ofstream(m_home->file("statistics.db"));
+  std::ofstream(m_home->file("office.db"));
+  fs::permissions(m_home->file("Korvex.udl"), fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(m_home->file("Korvex_office.udl"), fs::perms::owner_read | fs::perms::owner_write);
+  auto check = [&] {
+    std::vector<std::string> args = {"-check"};
+    std::vector<char*> argv{const_cast<char*>(m_exe.c_str()), args[0].data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_home->file("check.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_home->file("stderr.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, m_exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return std::pair{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(m_home->file("check.txt"))};
+  };
+  writeIni("[Korvex Server]\nIP=127.0.0.1\nPort=8070\n");
+  auto [good, goodText] = check();
+  EXPECT_EQ(good, 0) << goodText << slurp(m_home->file("stderr.txt"));
+  for (const char* part : {"[Korvex Server] Port = 8070  (file)", "[Database] ReattemptTime = 60000  (default)",
+                           "statistics database: ", "opens and answers SELECT 1", "QueryCondition.xml parses",
+                           "logs is writable", "all checks passed"})
+    EXPECT_NE(goodText.find(part), std::string::npos) << part << "\n" << goodText;
+
+  writeIni("[Korvex Server]\nPort=80x70\n[Database]\nReattemptTime=99999999999\nBogus=1\n[Elsewhere]\nX=1\n");
+  fs::remove(m_home->file("Korvex_office.udl"));
+  std::ofstream(m_home->file("AsyData.xml")) << "<AsyData><unclosed>";
+  auto [bad, badText] = check();
+  EXPECT_EQ(bad, 3) << badText;
+  for (const char* part : {"Port=80x70 reads as 80", "[Korvex Server] Port = 80  (file)", "unknown key Bogus",
+                           "unknown section [Elsewhere]", "Korvex_office.udl does not exist", "AsyData.xml does not parse",
+                           "check(s) failed"})
+    EXPECT_NE(badText.find(part), std::string::npos) << part << "\n" << badText;
+  writeIni("[Korvex Server]\nPort=99999\n");
+  EXPECT_NE(check().second.find("Port=99999 reads as 34463"), std::string::npos);
 }
 
 }  // namespace

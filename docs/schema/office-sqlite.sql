@@ -6,35 +6,35 @@
 
 CREATE TABLE IF NOT EXISTS backend_MemberManagement_ToolUser (
   ID         INTEGER PRIMARY KEY,
-  Account    TEXT NOT NULL,
-  Password   TEXT,
-  RealName   TEXT,
-  Authority  TEXT,
-  Department TEXT,
+  Account    TEXT COLLATE NOCASE NOT NULL,
+  Password   TEXT COLLATE NOCASE,
+  RealName   TEXT COLLATE NOCASE,
+  Authority  TEXT COLLATE NOCASE,
+  Department TEXT COLLATE NOCASE,
   CreateTime TEXT
 );
 
 CREATE TABLE IF NOT EXISTS backend_xCardBatch_tab (
   ID         INTEGER PRIMARY KEY,
-  batchName  TEXT NOT NULL,
-  headNum    TEXT NOT NULL,
-  cardType   TEXT,
+  batchName  TEXT COLLATE NOCASE NOT NULL,
+  headNum    TEXT COLLATE NOCASE NOT NULL,
+  cardType   TEXT COLLATE NOCASE,
   cardCount  INTEGER,
   createTime TEXT,
-  operator   TEXT,
-  remark     TEXT
+  operator   TEXT COLLATE NOCASE,
+  remark     TEXT COLLATE NOCASE
 );
 
 CREATE TABLE IF NOT EXISTS backend_xCard_tab (
   ID           INTEGER PRIMARY KEY,
-  type         TEXT,
-  cardNum      TEXT,
+  type         TEXT COLLATE NOCASE,
+  cardNum      TEXT COLLATE NOCASE,
   activation   INTEGER,
-  activeUserID TEXT,
+  activeUserID TEXT COLLATE NOCASE,
   activeTime   TEXT,
-  headNum      TEXT,
-  seqId        TEXT,
-  operator     TEXT,
+  headNum      TEXT COLLATE NOCASE,
+  seqId        TEXT COLLATE NOCASE,
+  operator     TEXT COLLATE NOCASE,
   operatTime   TEXT,
   expiredTime  TEXT
 );

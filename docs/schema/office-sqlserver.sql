@@ -3,6 +3,8 @@
 -- Edit tools/demodata/schema.cpp and regenerate (cmake --build <dir> --target korvex-demodata-schema);
 -- the generator builds its SQLite files from the same description.
 -- Every statement is idempotent: existing tables and indexes are kept.
+-- Text compares without regard to case only under a case-insensitive collation: create the
+-- database with one (CREATE DATABASE stats COLLATE Chinese_PRC_CI_AS, see README.md).
 
 IF OBJECT_ID(N'backend_MemberManagement_ToolUser', N'U') IS NULL
 CREATE TABLE backend_MemberManagement_ToolUser (

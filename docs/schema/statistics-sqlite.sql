@@ -12,22 +12,22 @@
 CREATE TABLE IF NOT EXISTS user_log_pay_{YYYY_M} (
   ID            INTEGER PRIMARY KEY,
   EventTime     TEXT NOT NULL,
-  EventType     TEXT,
-  EventName     TEXT,
-  EventState    TEXT,
-  EventValue    TEXT,
-  EventDescribe TEXT,
-  UserId        TEXT,
-  UserNick      TEXT,
-  Phone         TEXT,
-  Channel       TEXT,
-  Version       TEXT,
-  GoodsId       TEXT,
-  GoodsName     TEXT,
+  EventType     TEXT COLLATE NOCASE,
+  EventName     TEXT COLLATE NOCASE,
+  EventState    TEXT COLLATE NOCASE,
+  EventValue    TEXT COLLATE NOCASE,
+  EventDescribe TEXT COLLATE NOCASE,
+  UserId        TEXT COLLATE NOCASE,
+  UserNick      TEXT COLLATE NOCASE,
+  Phone         TEXT COLLATE NOCASE,
+  Channel       TEXT COLLATE NOCASE,
+  Version       TEXT COLLATE NOCASE,
+  GoodsId       TEXT COLLATE NOCASE,
+  GoodsName     TEXT COLLATE NOCASE,
   GoodsPrice    INTEGER,
   IsFirst       INTEGER,
   ChangeNum     INTEGER,
-  OrderId       TEXT
+  OrderId       TEXT COLLATE NOCASE
 );
 CREATE INDEX IF NOT EXISTS IX_user_log_pay_{YYYY_M}_EventTime ON user_log_pay_{YYYY_M} (EventTime);
 CREATE INDEX IF NOT EXISTS IX_user_log_pay_{YYYY_M}_UserId ON user_log_pay_{YYYY_M} (UserId);
@@ -35,22 +35,22 @@ CREATE INDEX IF NOT EXISTS IX_user_log_pay_{YYYY_M}_UserId ON user_log_pay_{YYYY
 CREATE TABLE IF NOT EXISTS user_log_pay_2015_11 (
   ID            INTEGER PRIMARY KEY,
   EventTime     TEXT NOT NULL,
-  EventType     TEXT,
-  EventName     TEXT,
-  EventState    TEXT,
-  EventValue    TEXT,
-  EventDescribe TEXT,
-  UserId        TEXT,
-  UserNick      TEXT,
-  Phone         TEXT,
-  Channel       TEXT,
-  Version       TEXT,
-  GoodsId       TEXT,
-  GoodsName     TEXT,
+  EventType     TEXT COLLATE NOCASE,
+  EventName     TEXT COLLATE NOCASE,
+  EventState    TEXT COLLATE NOCASE,
+  EventValue    TEXT COLLATE NOCASE,
+  EventDescribe TEXT COLLATE NOCASE,
+  UserId        TEXT COLLATE NOCASE,
+  UserNick      TEXT COLLATE NOCASE,
+  Phone         TEXT COLLATE NOCASE,
+  Channel       TEXT COLLATE NOCASE,
+  Version       TEXT COLLATE NOCASE,
+  GoodsId       TEXT COLLATE NOCASE,
+  GoodsName     TEXT COLLATE NOCASE,
   GoodsPrice    INTEGER,
   IsFirst       INTEGER,
   ChangeNum     INTEGER,
-  OrderId       TEXT
+  OrderId       TEXT COLLATE NOCASE
 );
 CREATE INDEX IF NOT EXISTS IX_user_log_pay_2015_11_EventTime ON user_log_pay_2015_11 (EventTime);
 CREATE INDEX IF NOT EXISTS IX_user_log_pay_2015_11_UserId ON user_log_pay_2015_11 (UserId);
@@ -58,16 +58,16 @@ CREATE INDEX IF NOT EXISTS IX_user_log_pay_2015_11_UserId ON user_log_pay_2015_1
 CREATE TABLE IF NOT EXISTS user_log_lobby_{YYYY_M} (
   ID            INTEGER PRIMARY KEY,
   EventTime     TEXT NOT NULL,
-  EventType     TEXT,
-  EventName     TEXT,
-  EventValue    TEXT,
-  EventDescribe TEXT,
-  UserId        TEXT,
-  UserNick      TEXT,
-  MacAddress    TEXT,
-  Phone         TEXT,
-  Channel       TEXT,
-  Version       TEXT
+  EventType     TEXT COLLATE NOCASE,
+  EventName     TEXT COLLATE NOCASE,
+  EventValue    TEXT COLLATE NOCASE,
+  EventDescribe TEXT COLLATE NOCASE,
+  UserId        TEXT COLLATE NOCASE,
+  UserNick      TEXT COLLATE NOCASE,
+  MacAddress    TEXT COLLATE NOCASE,
+  Phone         TEXT COLLATE NOCASE,
+  Channel       TEXT COLLATE NOCASE,
+  Version       TEXT COLLATE NOCASE
 );
 CREATE INDEX IF NOT EXISTS IX_user_log_lobby_{YYYY_M}_EventTime ON user_log_lobby_{YYYY_M} (EventTime);
 CREATE INDEX IF NOT EXISTS IX_user_log_lobby_{YYYY_M}_UserId ON user_log_lobby_{YYYY_M} (UserId);
@@ -75,17 +75,17 @@ CREATE INDEX IF NOT EXISTS IX_user_log_lobby_{YYYY_M}_UserId ON user_log_lobby_{
 CREATE TABLE IF NOT EXISTS user_log_LingYuanGou_{YYYY_M} (
   ID         INTEGER PRIMARY KEY,
   EventTime  TEXT NOT NULL,
-  EventType  TEXT,
-  EventName  TEXT,
-  EventState TEXT,
-  UserId     TEXT,
-  UserNick   TEXT,
-  Phone      TEXT,
-  VipLevel   TEXT,
-  Channel    TEXT,
-  Version    TEXT,
+  EventType  TEXT COLLATE NOCASE,
+  EventName  TEXT COLLATE NOCASE,
+  EventState TEXT COLLATE NOCASE,
+  UserId     TEXT COLLATE NOCASE,
+  UserNick   TEXT COLLATE NOCASE,
+  Phone      TEXT COLLATE NOCASE,
+  VipLevel   TEXT COLLATE NOCASE,
+  Channel    TEXT COLLATE NOCASE,
+  Version    TEXT COLLATE NOCASE,
   GoodsId    INTEGER,
-  GoodsName  TEXT,
+  GoodsName  TEXT COLLATE NOCASE,
   GoodsPrice INTEGER
 );
 CREATE INDEX IF NOT EXISTS IX_user_log_LingYuanGou_{YYYY_M}_EventTime ON user_log_LingYuanGou_{YYYY_M} (EventTime);
@@ -94,13 +94,13 @@ CREATE INDEX IF NOT EXISTS IX_user_log_LingYuanGou_{YYYY_M}_UserId ON user_log_L
 CREATE TABLE IF NOT EXISTS user_log_match_{YYYY_M} (
   ID         INTEGER PRIMARY KEY,
   EventTime  TEXT NOT NULL,
-  EventType  TEXT,
-  EventName  TEXT,
-  EventValue TEXT,
-  UserId     TEXT,
-  UserNick   TEXT,
-  Channel    TEXT,
-  Version    TEXT
+  EventType  TEXT COLLATE NOCASE,
+  EventName  TEXT COLLATE NOCASE,
+  EventValue TEXT COLLATE NOCASE,
+  UserId     TEXT COLLATE NOCASE,
+  UserNick   TEXT COLLATE NOCASE,
+  Channel    TEXT COLLATE NOCASE,
+  Version    TEXT COLLATE NOCASE
 );
 CREATE INDEX IF NOT EXISTS IX_user_log_match_{YYYY_M}_EventTime ON user_log_match_{YYYY_M} (EventTime);
 CREATE INDEX IF NOT EXISTS IX_user_log_match_{YYYY_M}_UserId ON user_log_match_{YYYY_M} (UserId);
@@ -108,30 +108,30 @@ CREATE INDEX IF NOT EXISTS IX_user_log_match_{YYYY_M}_UserId ON user_log_match_{
 CREATE TABLE IF NOT EXISTS user_log_match (
   ID         INTEGER PRIMARY KEY,
   EventTime  TEXT NOT NULL,
-  EventType  TEXT,
-  EventName  TEXT,
-  EventValue TEXT,
-  UserId     TEXT,
-  UserNick   TEXT,
-  Channel    TEXT,
-  Version    TEXT
+  EventType  TEXT COLLATE NOCASE,
+  EventName  TEXT COLLATE NOCASE,
+  EventValue TEXT COLLATE NOCASE,
+  UserId     TEXT COLLATE NOCASE,
+  UserNick   TEXT COLLATE NOCASE,
+  Channel    TEXT COLLATE NOCASE,
+  Version    TEXT COLLATE NOCASE
 );
 CREATE INDEX IF NOT EXISTS IX_user_log_match_EventTime ON user_log_match (EventTime);
 CREATE INDEX IF NOT EXISTS IX_user_log_match_UserId ON user_log_match (UserId);
 
 CREATE TABLE IF NOT EXISTS System_Info_Log (
   ID           INTEGER PRIMARY KEY,
-  ServerName   TEXT NOT NULL,
-  ServerNameCn TEXT,
-  SystemInfo   TEXT,
+  ServerName   TEXT COLLATE NOCASE NOT NULL,
+  ServerNameCn TEXT COLLATE NOCASE,
+  SystemInfo   TEXT COLLATE NOCASE,
   CreateTime   TEXT
 );
 
 CREATE TABLE IF NOT EXISTS xAccount_tab (
   ID         INTEGER PRIMARY KEY,
-  Eth0Mac    TEXT,
-  WifiMac    TEXT,
-  DeviceID   TEXT,
+  Eth0Mac    TEXT COLLATE NOCASE,
+  WifiMac    TEXT COLLATE NOCASE,
+  DeviceID   TEXT COLLATE NOCASE,
   activeTime TEXT,
   activeDays INTEGER,
   saving     INTEGER

@@ -8,6 +8,8 @@
 -- month without a leading zero (2016_8, 2016_12). Create the tables of one month with e.g.
 --   sed 's/{YYYY_M}/2016_8/g' statistics-sqlserver.sql | <client>
 -- (the fixed tables in the same script are kept when they exist).
+-- Text compares without regard to case only under a case-insensitive collation: create the
+-- database with one (CREATE DATABASE stats COLLATE Chinese_PRC_CI_AS, see README.md).
 
 IF OBJECT_ID(N'user_log_pay_{YYYY_M}', N'U') IS NULL
 CREATE TABLE user_log_pay_{YYYY_M} (

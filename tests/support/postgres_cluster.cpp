@@ -145,6 +145,10 @@ void PostgresCluster::create() {
               "-c", std::string("CREATE ROLE ") + kUser + " LOGIN PASSWORD '" + m_password + "'",
               "-c", std::string("CREATE DATABASE ") + kDatabase + " OWNER " + kUser + " ENCODING 'UTF8'"},
              m_folder + "/psql.out");
+  // The schema's text columns are citext (letter case ignored, as on SQL Server).
+  runChecked({kBin + "/psql", "-h", socket, "-p", port, "-U", "postgres", "-d", kDatabase, "-v", "ON_ERROR_STOP=1",
+              "-c", "CREATE EXTENSION IF NOT EXISTS citext"},
+             m_folder + "/psql.out");
   m_udlPath = writeUdl("Korvex.udl", initString(m_password));
 }
 
@@ -188,10 +192,14 @@ void PostgresCluster::restart() {
   start();
 }
 
-std::string PostgresCluster::runSql(const std::string& sql) const {
-  if (!m_bRunning) fail("runSql while the server is stopped");
+std::string PostgresCluster::runSql(const std::string& sql) const { return psql("-c", sql); }
+
+std::string PostgresCluster::runSqlFile(const std::string& path) const { return psql("-f", path); }
+
+std::string PostgresCluster::psql(const std::string& how, const std::string& what) const {
+  if (!m_bRunning) fail("psql while the server is stopped");
   Output out = runChecked({kBin + "/psql", "-h", m_folder + "/sock", "-p", std::to_string(m_port), "-U", kUser, "-d",
-                           kDatabase, "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-c", sql},
+                           kDatabase, "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", how, what},
                           m_folder + "/psql.out");
   while (!out.text.empty() && (out.text.back() == '\n' || out.text.back() == '\r')) out.text.pop_back();
   return out.text;

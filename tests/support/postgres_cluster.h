@@ -1,6 +1,7 @@
 // A throwaway PostgreSQL 15 cluster for tests: a fresh cluster in a
 // temporary folder, its server on a free port of 127.0.0.1, one database
-// with its own user and a random password, and a Data Link file that
+// with its own user and a random password and the citext extension the
+// schema's text columns use, and a Data Link file that
 // reaches it through psqlODBC. The server is stopped and the folder
 // deleted when the object goes. Run as root, every PostgreSQL program runs
 // as the user postgres. Not thread safe.
@@ -39,6 +40,8 @@ class PostgresCluster {
   std::string initString(const std::string& password) const;
   // Runs sql with psql as the database's user; the rows as psql -At prints them. Throws on failure.
   std::string runSql(const std::string& sql) const;
+  // Runs the statements of a file (of any size) the same way.
+  std::string runSqlFile(const std::string& path) const;
 
   const std::string& folder() const { return m_folder; }
   uint16_t port() const { return m_port; }
@@ -49,6 +52,8 @@ class PostgresCluster {
  private:
   void create();
   void startServer();
+  // psql with "-c" and statements or "-f" and a file.
+  std::string psql(const std::string& how, const std::string& what) const;
 
   std::optional<TempDir> m_dir;  // the cluster's temporary folder, made by the first start()
   std::string m_folder;          // m_dir as text for the command lines; empty before start()

@@ -12,8 +12,10 @@ namespace {
 // Options of korvex-query itself, each with whether it takes a value.
 const std::map<std::string, bool>& ownOptions() {
   static const std::map<std::string, bool> kOwn = {
-      {"--host", true},    {"--port", true}, {"--account", true}, {"--format", true},
-      {"--timeout", true}, {"--json", true}, {"--product-type", true}, {"--help", false},   {"-h", false},
+      {"--host", true},         {"-h", true},           {"--port", true},    {"-p", true},
+      {"--account", true},      {"-U", true},           {"--format", true},  {"--timeout", true},
+      {"--json", true},         {"--product-type", true}, {"--help", false}, {"--version", false},
+      {"--password-stdin", false}, {"--bom", false}, {"--field-table", false},
   };
   return kOwn;
 }
@@ -33,11 +35,11 @@ std::string plainText(const nlohmann::ordered_json& v) {
   return v.dump();
 }
 
-// Scalars and nested records of the reply, flattened.
+// Scalars and nested records of the reply, flattened, under readable names.
 void collectScalars(const nlohmann::ordered_json& o, const std::string& prefix,
                     std::vector<std::pair<std::string, std::string>>& out) {
   for (auto it = o.begin(); it != o.end(); ++it) {
-    std::string name = prefix + it.key();
+    std::string name = prefix + readableName(it.key());
     if (it->is_object())
       collectScalars(*it, name + ".", out);
     else if (!it->is_array())
@@ -45,20 +47,67 @@ void collectScalars(const nlohmann::ordered_json& o, const std::string& prefix,
   }
 }
 
-// Keeps a comment line one line long.
-std::string oneLine(const std::string& s) {
+// A value with the keys of its records readably named.
+nlohmann::ordered_json readablyNamed(const nlohmann::ordered_json& v) {
+  if (v.is_object()) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (auto it = v.begin(); it != v.end(); ++it) out[readableName(it.key())] = readablyNamed(*it);
+    return out;
+  }
+  if (v.is_array()) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& e : v) out.push_back(readablyNamed(e));
+    return out;
+  }
+  return v;
+}
+
+bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool isLower(char c) { return c >= 'a' && c <= 'z'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+std::string readableName(const std::string& fieldName) {
+  std::string_view n = fieldName;
+  if (n.rfind("m_", 0) == 0)
+    n.remove_prefix(2);
+  else if (n.rfind("_", 0) == 0)
+    n.remove_prefix(1);
+  // The type letters: only when a capital follows, so "m_Error" keeps its word.
+  for (std::string_view prefix : {"str", "vec", "i", "b", "f"}) {
+    if (n.size() > prefix.size() && n.rfind(prefix, 0) == 0 && isUpper(n[prefix.size()])) {
+      n.remove_prefix(prefix.size());
+      break;
+    }
+  }
   std::string out;
-  for (char c : s) {
-    if (c == '\n')
-      out += "\\n";
-    else if (c == '\r')
-      out += "\\r";
-    else
-      out += c;
+  for (size_t i = 0; i < n.size(); ++i) {
+    const char c = n[i];
+    if (isUpper(c) && i > 0) {
+      const char before = n[i - 1];
+      const bool wordEnds = isLower(before) || isDigit(before);
+      const bool acronymEnds = isUpper(before) && i + 1 < n.size() && isLower(n[i + 1]);
+      if (wordEnds || acronymEnds) out += '-';
+    }
+    out += isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
   }
   return out;
 }
-}  // namespace
+
+bool isOwnOption(const std::string& option) { return ownOptions().count(option) != 0; }
+
+std::string fieldOption(const std::string& fieldName) {
+  const std::string readable = "--" + readableName(fieldName);
+  return isOwnOption(readable) ? "--" + fieldName : readable;
+}
+
+std::string fieldListText(const std::vector<std::pair<std::string, std::string>>& fields) {
+  if (fields.empty()) return "it has no fields";
+  std::string out = "its fields:";
+  for (size_t i = 0; i < fields.size(); ++i)
+    out += (i ? ", " : " ") + fieldOption(fields[i].first) + " (" + fields[i].first + ")";
+  return out;
+}
 
 nlohmann::json valueFromText(const std::string& field, FieldKind kind, const std::string& text) {
   auto bad = [&](const char* want) -> std::invalid_argument {
@@ -126,13 +175,36 @@ int parseType(const std::string& text) {
   return typeByName(text.c_str());
 }
 
-std::string toCsv(const nlohmann::ordered_json& reply) {
-  std::string out;
+nlohmann::ordered_json withRows(const nlohmann::ordered_json& reply) {
+  nlohmann::ordered_json out = reply;
+  // The length most non-empty lists share: the parallel lists of one row per
+  // item (a list that a NULL column left short is not among them).
+  std::map<size_t, int> lengths;
+  for (auto it = reply.begin(); it != reply.end(); ++it)
+    if (it->is_array() && !it->empty()) ++lengths[it->size()];
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  if (!lengths.empty()) {
+    size_t length = 0;
+    int most = 0;
+    for (const auto& [n, count] : lengths)
+      if (count >= most) length = n, most = count;  // ties go to the longer
+    for (size_t r = 0; r < length; ++r) {
+      nlohmann::ordered_json row = nlohmann::ordered_json::object();
+      for (auto it = reply.begin(); it != reply.end(); ++it)
+        if (it->is_array() && it->size() == length) row[readableName(it.key())] = readablyNamed((*it)[r]);
+      rows.push_back(std::move(row));
+    }
+  }
+  out["rows"] = std::move(rows);
+  return out;
+}
+
+std::string toCsv(const nlohmann::ordered_json& reply, bool bom) {
+  std::string out = bom ? "\xEF\xBB\xBF" : "";
   std::vector<std::pair<std::string, std::string>> scalars;
   collectScalars(reply, "", scalars);
-  for (const auto& [name, value] : scalars) out += "# " + name + "=" + oneLine(value) + "\n";
 
-  // Columns: a header and, per row, the cell of element row (or nothing).
+  // List columns: a header and, per row, the cell of element row (or nothing).
   struct Column {
     std::string m_strName;
     const nlohmann::ordered_json* m_pList;
@@ -147,24 +219,33 @@ std::string toCsv(const nlohmann::ordered_json& reply) {
     // names come from the first element (every element has all of them).
     if (!it->empty() && (*it)[0].is_object()) {
       for (auto f = (*it)[0].begin(); f != (*it)[0].end(); ++f)
-        columns.push_back({it.key() + "." + f.key(), &*it, f.key()});
+        columns.push_back({readableName(it.key()) + "." + readableName(f.key()), &*it, f.key()});
     } else {
-      columns.push_back({it.key(), &*it, ""});
+      columns.push_back({readableName(it.key()), &*it, ""});
     }
   }
-  if (columns.empty()) return out;
-  for (size_t c = 0; c < columns.size(); ++c) out += (c ? "," : "") + csvCell(columns[c].m_strName);
-  out += "\n";
-  for (size_t r = 0; r < rows; ++r) {
-    for (size_t c = 0; c < columns.size(); ++c) {
-      if (c) out += ",";
-      const Column& col = columns[c];
-      if (r >= col.m_pList->size()) continue;
+  std::string header;
+  for (const auto& [name, value] : scalars) header += (header.empty() ? "" : ",") + csvCell(name);
+  for (const Column& col : columns) header += (header.empty() ? "" : ",") + csvCell(col.m_strName);
+  out += header + "\n";
+  for (size_t r = 0; r < std::max<size_t>(rows, 1); ++r) {
+    std::string line;
+    bool first = true;
+    auto cell = [&](const std::string& text) {
+      if (!first) line += ",";
+      first = false;
+      line += csvCell(text);
+    };
+    for (const auto& [name, value] : scalars) cell(value);
+    for (const Column& col : columns) {
+      if (r >= col.m_pList->size()) {
+        cell("");
+        continue;
+      }
       const nlohmann::ordered_json& element = (*col.m_pList)[r];
-      const nlohmann::ordered_json& cell = col.m_strKey.empty() ? element : element.at(col.m_strKey);
-      out += csvCell(plainText(cell));
+      cell(plainText(col.m_strKey.empty() ? element : element.at(col.m_strKey)));
     }
-    out += "\n";
+    out += line + "\n";
   }
   return out;
 }
@@ -184,7 +265,7 @@ const char* typeNote(int type) {
 }  // namespace
 
 std::string typeListText() {
-  std::string out = "Types (number, name, request fields):\n";
+  std::string out = "Types (number, name, request fields; --help TYPE tells what each field means):\n";
   forEachCatalogueEntry([&out](int type, const char* cliName, auto request, auto) {
     using Req = typename decltype(request)::type;
     std::string line = "  " + std::to_string(type);
@@ -199,7 +280,7 @@ std::string typeListText() {
       if (type == 13 && name == "m_strPassword")
         out += "        (" + name + " from KORVEX_PASSWORD or the prompt)\n";
       else
-        out += "        --" + name + " " + typeName + "\n";
+        out += "        " + fieldOption(name) + " " + typeName + "\n";
     }
   });
   return out;

@@ -63,6 +63,12 @@ std::vector<std::pair<std::string, std::string>> describeFields() {
   return out;
 }
 
+// The readable name of a record field, for options and output: the "m_" and
+// the type letters dropped, the words joined by hyphens ("m_strStartDate" ->
+// "start-date", "m_iDays" -> "days", "m_vecActiveUserID" -> "active-user-id",
+// "m_Error" -> "error", "_iBuy10Times" -> "buy10-times").
+std::string readableName(const std::string& fieldName);
+
 // Does the server answer this request? Never for types without a reply
 // record, nor for types 2, 3 and 5 whose start date is "-1".
 template <class Req, class Rep>
@@ -82,8 +88,21 @@ bool expectsReply(int type, const Req& request) {
 // lists and records (those come only through --json).
 nlohmann::json valueFromText(const std::string& field, FieldKind kind, const std::string& text);
 
+// Whether korvex-query itself takes this option ("--host", "-p").
+bool isOwnOption(const std::string& option);
+
+// The option that sets a field: "--" and its readable name, or "--" and the
+// field's own name where the readable one is an option of korvex-query
+// itself ("--m_strVersion", "--m_strAccount").
+std::string fieldOption(const std::string& fieldName);
+
+// "its fields: --start-date (m_strStartDate), ...", for an unknown field.
+std::string fieldListText(const std::vector<std::pair<std::string, std::string>>& fields);
+
 // Sets the named fields of the record from (name, text) pairs; "--name" has
-// been stripped to "name". Throws std::invalid_argument naming the field.
+// been stripped to "name", the record's field name or its readable name.
+// Throws std::invalid_argument naming the field (and, for a field the record
+// does not have, listing the fields it has).
 template <class R>
 void setFieldsFromText(const std::vector<std::pair<std::string, std::string>>& values, R& record) {
   nlohmann::json j = nlohmann::json::object();
@@ -91,12 +110,12 @@ void setFieldsFromText(const std::vector<std::pair<std::string, std::string>>& v
     bool found = false;
     if constexpr (IsRecord<R>::value) {
       R::visitFields(record, [&](const char* fieldName, auto& field) {
-        if (found || name != fieldName) return;
+        if (found || (name != fieldName && name != readableName(fieldName))) return;
         found = true;
-        j[name] = valueFromText(name, fieldKindOf<std::remove_cvref_t<decltype(field)>>(), text);
+        j[fieldName] = valueFromText(fieldName, fieldKindOf<std::remove_cvref_t<decltype(field)>>(), text);
       });
     }
-    if (!found) throw std::invalid_argument("the request has no field " + name);
+    if (!found) throw std::invalid_argument("the request has no field " + name + "; " + fieldListText(describeFields<R>()));
   }
   if constexpr (IsRecord<R>::value) fromJson(j, record);
 }
@@ -114,11 +133,19 @@ SplitArgs splitArgs(int argc, const char* const* argv);
 // The type named by a command-line name or a number; -1 when not catalogued.
 int parseType(const std::string& text);
 
-// The reply as CSV: scalars (nested records flattened to "a.b") as a leading
-// "# name=value" block, then one column per list (one per field for lists of
-// records), one row per element; shorter lists leave empty cells; a cell that
-// holds a list holds its JSON text.
-std::string toCsv(const nlohmann::ordered_json& reply);
+// The reply's JSON with its lists also as "rows": one object per row, the
+// non-empty lists that share the most common length zipped under their readable names
+// (an element that is a record keeps its fields, also readably named).
+// Lists of another length stay only as lists.
+nlohmann::ordered_json withRows(const nlohmann::ordered_json& reply);
+
+// The reply as CSV under a header row of readable names: the scalars first
+// (nested records flattened to "a.b"), repeated on every row, then one column
+// per list (one per field for lists of records), one row per list element;
+// shorter lists leave empty cells; a cell that holds a list holds its JSON
+// text. A reply without list elements gives one value row. With bom, a UTF-8
+// byte order mark comes first, for spreadsheets.
+std::string toCsv(const nlohmann::ordered_json& reply, bool bom = false);
 
 // The type list of --help: number, name, request fields.
 std::string typeListText();

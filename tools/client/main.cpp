@@ -3,13 +3,15 @@
 //
 // Exit status: 0 done; 1 the reply reports an error (m_Error not "0");
 // 2 the login was refused; 3 transport failure (no connection, connection
-// closed, timeout, unreadable reply); 64 bad command line.
+// closed, timeout, unreadable reply); 64 bad command line (a request too
+// large for the server's frame limit included).
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <iostream>
 #include <optional>
 
 #include "tools/client/client_fields.h"
+#include "tools/client/field_help.h"
 #include "tools/client/korvex_client.h"
 #include "tools/client/password_prompt.h"
 
@@ -20,11 +22,19 @@ constexpr int kExitLoginRefused = 2;
 constexpr int kExitTransport = 3;
 constexpr int kExitUsage = 64;
 
+// The largest frame length the server accepts; a larger request would only
+// make it close the connection.
+constexpr size_t kMaxRequestFrame = 65536;
+
+const char* const kVersion = "korvex-query 1.0.0 (protocol of KorvexSvr 1.0.0)";
+
 struct Options {
   std::string m_strHost = "127.0.0.1";
   uint16_t m_iPort = 8060;
   std::string m_strAccount;
   std::string m_strFormat = "json";
+  bool m_bPasswordStdin = false;
+  bool m_bBom = false;
   double m_fTimeoutSeconds = 30;
   std::string m_strJson;
   std::string m_strType;
@@ -39,9 +49,9 @@ int usageError(const std::string& what) {
 }
 
 // Logs in on the connection; an exit status, 0 when logged in.
-int logIn(kx::KorvexClient& client, const std::string& account) {
+int logIn(kx::KorvexClient& client, const std::string& account, bool passwordStdin) {
   std::string password, error;
-  if (!kx::client::readPassword(account, password, error)) return usageError(error);
+  if (!kx::client::readPassword(account, passwordStdin, password, error)) return usageError(error);
   KX_Login_Request login;
   login.m_strAccount = zelk::StringHelper::utf8ToWide(account);
   login.m_strPassword = zelk::StringHelper::utf8ToWide(password);
@@ -89,11 +99,20 @@ int run(int type, const Options& options, const std::vector<std::pair<std::strin
     }
     if constexpr (std::is_same_v<Req, KX_Login_Request>) {
       std::string password, error;
-      if (!kx::client::readPassword(zelk::toUtf8(request.m_strAccount), password, error)) return usageError(error);
+      if (!kx::client::readPassword(zelk::toUtf8(request.m_strAccount), options.m_bPasswordStdin, password, error))
+        return usageError(error);
       request.m_strPassword = zelk::StringHelper::utf8ToWide(password);
       kx::client::wipe(password);
     }
   }
+
+  // The length field counts the command id, client address, the empty
+  // account name, m_type and the record.
+  size_t frame = 2 + 16 + 4 + 4;
+  if constexpr (kx::IsRecord<Req>::value) frame += kx::packedSize(request);
+  if (frame > kMaxRequestFrame)
+    return usageError("the request is " + std::to_string(frame) + " bytes, more than the server's frame limit of " +
+                      std::to_string(kMaxRequestFrame) + " bytes: not sent");
 
   const bool expectReply = kx::client::expectsReply<Req, Rep>(type, request);
 
@@ -102,7 +121,7 @@ int run(int type, const Options& options, const std::vector<std::pair<std::strin
   try {
     client.connect(options.m_strHost, options.m_iPort, timeout);
     if (!options.m_strAccount.empty()) {
-      if (int status = logIn(client, options.m_strAccount)) return status;
+      if (int status = logIn(client, options.m_strAccount, options.m_bPasswordStdin)) return status;
     }
     if (options.m_iProductType) client.send(1, KX_SendProductType{*options.m_iProductType});
     client.send(type, request);
@@ -111,9 +130,9 @@ int run(int type, const Options& options, const std::vector<std::pair<std::strin
       Rep reply = client.receiveRecord<Rep>(type);
       nlohmann::ordered_json j = kx::toOrderedJson(reply);
       if (options.m_strFormat == "csv")
-        std::cout << kx::client::toCsv(j);
+        std::cout << kx::client::toCsv(j, options.m_bBom);
       else
-        std::cout << j.dump(2) << "\n";
+        std::cout << kx::client::withRows(j).dump(2) << "\n";
       std::cout.flush();
       if constexpr (std::is_same_v<Rep, KX_Login_Reply>) {
         if (!reply.m_bSuccess) {
@@ -149,24 +168,41 @@ int main(int argc, char** argv) {
   }
 
   Options options;
+  bool help = false;
   CLI::App app{"Sends one request to a Korvex server and prints its reply."};
-  app.add_option("--host", options.m_strHost, "server address")->capture_default_str();
-  app.add_option("--port", options.m_iPort, "server port")->capture_default_str()->check(CLI::Range(1, 65535));
-  app.add_option("--account", options.m_strAccount,
-                 "log in first as this tool user; the password comes from KORVEX_PASSWORD or a prompt");
+  // -h is the host, as in psql and mysql; help is --help only.
+  app.set_help_flag();
+  app.add_flag("--help", help, "this text; --help TYPE: the fields of a type, their meanings and values");
+  app.set_version_flag("--version", kVersion);
+  bool fieldTable = false;
+  app.add_flag("--field-table", fieldTable, "every type's fields as a Markdown table (the README's)");
+  app.add_option("-h,--host", options.m_strHost, "server address")->capture_default_str()->envname("KORVEX_HOST");
+  app.add_option("-p,--port", options.m_iPort, "server port")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 65535))
+      ->envname("KORVEX_PORT");
+  app.add_option("-U,--account", options.m_strAccount,
+                 "log in first as this tool user; the password comes from --password-stdin, KORVEX_PASSWORD or a "
+                 "prompt")
+      ->envname("KORVEX_ACCOUNT");
+  app.add_flag("--password-stdin", options.m_bPasswordStdin, "read the password from the first line of standard input");
   app.add_option("--format", options.m_strFormat, "output format")
       ->capture_default_str()
       ->check(CLI::IsMember({"json", "csv"}));
+  app.add_flag("--bom", options.m_bBom, "CSV: begin with a UTF-8 byte order mark (for spreadsheets)");
   app.add_option("--timeout", options.m_fTimeoutSeconds, "seconds to wait for the connection and each reply")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
   app.add_option("--product-type", options.m_iProductType,
-                 "product type of this connection's queries, sent before the request (default: none, 0)");
+                 "product type of this connection's queries, sent before the request (default: none, 0; "
+                 "--help product-type lists them)");
   app.add_option("--json", options.m_strJson, "request fields as one JSON object (applied before --FIELD values)");
-  app.add_option("TYPE", options.m_strType, "request type: a name or a number (see below)")->required();
+  app.add_option("TYPE", options.m_strType, "request type: a name or a number (see below)");
   app.footer(
-      "Request fields are given as --FIELD VALUE (or --FIELD=VALUE) with the field's own name;\n"
-      "lists only through --json.\n\n" +
+      "Request fields are given as --FIELD VALUE (or --FIELD=VALUE), FIELD the readable name\n"
+      "(--start-date) or the record's own (--m_strStartDate); lists only through --json.\n"
+      "Environment: KORVEX_HOST, KORVEX_PORT, KORVEX_ACCOUNT, KORVEX_PASSWORD.\n"
+      "Output: JSON with the list fields also as \"rows\", or --format csv.\n\n" +
       kx::client::typeListText() +
       "\nExit status: 0 done, 1 the reply reports an error, 2 login refused, 3 transport failure,\n"
       "64 bad command line.");
@@ -175,12 +211,27 @@ int main(int argc, char** argv) {
   for (const auto& a : split.m_vecOwn) own.push_back(a.c_str());
   try {
     app.parse(static_cast<int>(own.size()), own.data());
-  } catch (const CLI::CallForHelp& e) {
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);
     return kExitUsage;
   }
+  if (fieldTable) {
+    std::cout << kx::client::fieldTableMarkdown();
+    return 0;
+  }
+  if (help) {
+    if (options.m_strType.empty()) {
+      std::cout << app.help();
+      return 0;
+    }
+    int type = kx::client::parseType(options.m_strType);
+    if (type < 0) return usageError("unknown type " + options.m_strType + " (see --help)");
+    std::cout << kx::client::typeHelpText(type);
+    return 0;
+  }
+  if (options.m_strType.empty()) return usageError("TYPE is required (see --help)");
 
   int type = kx::client::parseType(options.m_strType);
   if (type < 0) return usageError("unknown type " + options.m_strType + " (see --help)");

@@ -28,7 +28,24 @@ extern "C" void restoreTerminal(int sig) {
 }
 }  // namespace
 
-bool readPassword(const std::string& account, std::string& password, std::string& error) {
+bool readPassword(const std::string& account, bool fromStdin, std::string& password, std::string& error) {
+  if (fromStdin) {
+    password.clear();
+    char c;
+    bool any = false;
+    while (::read(STDIN_FILENO, &c, 1) == 1) {
+      any = true;
+      if (c == '\n') break;
+      password.push_back(c);
+    }
+    c = 0;
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (!any) {
+      error = "--password-stdin: standard input is empty";
+      return false;
+    }
+    return true;
+  }
   if (const char* env = std::getenv("KORVEX_PASSWORD")) {
     password = env;
     return true;

@@ -5,10 +5,11 @@
 
 namespace kx::client {
 
-// The password: the environment variable KORVEX_PASSWORD when set, else read
-// from the terminal with echo off. False (with why in error) when neither is
-// possible.
-bool readPassword(const std::string& account, std::string& password, std::string& error);
+// The password: with fromStdin the first line of standard input (for
+// scripts: `pass show x | korvex-query --password-stdin ...`); else the
+// environment variable KORVEX_PASSWORD when set, else read from the terminal
+// with echo off. False (with why in error) when none is possible.
+bool readPassword(const std::string& account, bool fromStdin, std::string& password, std::string& error);
 
 // Overwrites the text before it is released.
 void wipe(std::string& secret);

@@ -34,12 +34,29 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"statistics", "office"}))
       ->capture_default_str();
   app.add_option("--schema-out", schemaOut, "file that --print-schema writes instead of standard output");
+  std::string monthRange;
+  app.add_option("--month-range", monthRange,
+                 "with --print-schema: only the monthly log tables of these months, YYYY-MM..YYYY-MM "
+                 "(e.g. next year's: 2027-01..2027-12)");
   CLI11_PARSE(app, argc, argv);
 
   if (!printSchema.empty()) {
     const Dialect d = printSchema == "sqlite" ? Dialect::Sqlite : printSchema == "postgresql" ? Dialect::PostgreSql
                                                                                               : Dialect::SqlServer;
-    const std::string script = schemaScript(database == "office" ? Database::Office : Database::Statistics, d);
+    std::string script;
+    if (monthRange.empty()) {
+      script = schemaScript(database == "office" ? Database::Office : Database::Statistics, d);
+    } else {
+      const size_t dots = monthRange.find("..");
+      Month first, last;
+      if (dots == std::string::npos || !parseMonth(monthRange.substr(0, dots), first) ||
+          !parseMonth(monthRange.substr(dots + 2), last) || last < first) {
+        std::cerr << "korvex-demodata: --month-range '" << monthRange << "' is not YYYY-MM..YYYY-MM (first to last)"
+                  << std::endl;
+        return 2;
+      }
+      script = monthlyTablesScript(d, first, last);
+    }
     if (schemaOut.empty()) {
       std::cout << script;
       return std::cout.good() ? 0 : 1;

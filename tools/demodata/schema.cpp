@@ -59,8 +59,12 @@ const char* typeName(const Column& c, Dialect d, std::string& buf) {
     case T::Integer:
       return d == Dialect::Sqlite ? "INTEGER" : d == Dialect::PostgreSql ? "integer" : "INT";
     case T::Text:
-      if (d == Dialect::Sqlite) return "TEXT";
-      buf = (d == Dialect::PostgreSql ? "varchar(" : "NVARCHAR(") + std::to_string(c.length) + ")";
+      // Text compares without regard to case on every backend, as under the
+      // case-insensitive collations SQL Server installs by default: SQLite's
+      // NOCASE, PostgreSQL's citext (whose length is not bounded).
+      if (d == Dialect::Sqlite) return "TEXT COLLATE NOCASE";
+      if (d == Dialect::PostgreSql) return "citext";
+      buf = "NVARCHAR(" + std::to_string(c.length) + ")";
       return buf.c_str();
   }
   return "";
@@ -257,27 +261,46 @@ std::string postgresPatindexSql() {
   // SQL Server's PATINDEX: without a leading '%' the pattern must match from
   // the first character (result 1 or 0); with one, the result is the first
   // position from which the rest of the pattern matches to the end. '%' and
-  // '_' as in LIKE; no escape character; compared case-sensitively like the
-  // rest of a PostgreSQL database; NULL in, NULL out.
+  // '_' as in LIKE; no escape character; letter case ignored, as under a
+  // case-insensitive SQL Server collation; NULL in, NULL out.
   return "CREATE OR REPLACE FUNCTION patindex(pattern text, value text) RETURNS integer\n"
          "LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE AS $$\n"
          "DECLARE\n"
          "  tail text := ltrim(pattern, '%');\n"
          "BEGIN\n"
          "  IF tail = pattern THEN\n"
-         "    RETURN CASE WHEN value LIKE pattern ESCAPE '' THEN 1 ELSE 0 END;\n"
+         "    RETURN CASE WHEN value ILIKE pattern ESCAPE '' THEN 1 ELSE 0 END;\n"
          "  END IF;\n"
          "  IF tail = '' THEN\n"
          "    RETURN CASE WHEN value = '' THEN 0 ELSE 1 END;\n"
          "  END IF;\n"
          "  FOR i IN 1 .. length(value) LOOP\n"
-         "    IF substr(value, i) LIKE tail ESCAPE '' THEN\n"
+         "    IF substr(value, i) ILIKE tail ESCAPE '' THEN\n"
          "      RETURN i;\n"
          "    END IF;\n"
          "  END LOOP;\n"
          "  RETURN 0;\n"
          "END\n"
          "$$;";
+}
+
+std::string monthlyTablesScript(Dialect dialect, const Month& first, const Month& last) {
+  static const char* const kDialectName[] = {"sqlite", "postgresql", "sqlserver"};
+  std::string out = std::string("-- Monthly log tables of KorvexSvr, ") + kDialectName[static_cast<int>(dialect)] +
+                    ", " + first.tableSuffix() + " to " + last.tableSuffix() + ".\n";
+  out += "-- Every statement is idempotent: existing tables and indexes are kept.\n";
+  if (dialect == Dialect::PostgreSql) out += "CREATE EXTENSION IF NOT EXISTS citext;\n";
+  for (Month m = first; !(last < m); m = m.next()) {
+    out += "\n";
+    for (const TableDef* t : tablesOf(Database::Statistics)) {
+      if (!t->monthly()) continue;
+      const std::string name = t->nameFor(m);
+      out += createTableSql(*t, dialect, name) + "\n";
+      for (const std::string& ix : createIndexSql(*t, dialect, name)) out += ix + "\n";
+      if (dialect == Dialect::SqlServer) out += "GO\n";
+    }
+  }
+  return out;
 }
 
 std::string schemaScript(Database db, Dialect dialect) {
@@ -301,7 +324,15 @@ std::string schemaScript(Database db, Dialect dialect) {
   if (dialect == Dialect::PostgreSql)
     out += "-- Identifiers are unquoted, so PostgreSQL folds them to lower case and statements written\n"
            "-- with mixed-case names (EventTime, user_log_LingYuanGou_2016_3) find them.\n";
+  if (dialect == Dialect::SqlServer)
+    out += "-- Text compares without regard to case only under a case-insensitive collation: create the\n"
+           "-- database with one (CREATE DATABASE stats COLLATE Chinese_PRC_CI_AS, see README.md).\n";
   out += "\n";
+  if (dialect == Dialect::PostgreSql) {
+    out += "-- Case-insensitive text, as under SQL Server's default collations (a trusted extension:\n"
+           "-- the database owner may create it).\n";
+    out += "CREATE EXTENSION IF NOT EXISTS citext;\n\n";
+  }
   if (stats && dialect == Dialect::PostgreSql) {
     out += "-- PATINDEX(pattern, value) of SQL Server, for the product filters on Version.\n";
     out += postgresPatindexSql() + "\n\n";

@@ -70,6 +70,11 @@ std::vector<std::string> createIndexSql(const TableDef& table, Dialect dialect, 
 // The PostgreSQL function patindex(pattern, value) with SQL Server's rules.
 std::string postgresPatindexSql();
 
+// The DDL of every monthly log table for each month from first to last
+// (both included), with their indexes: what an installer runs to create
+// next year's tables. Idempotent like the rest.
+std::string monthlyTablesScript(Dialect dialect, const Month& first, const Month& last);
+
 // The whole script of a database in a dialect, with its header comment; the
 // monthly tables appear once, named with the placeholder.
 std::string schemaScript(Database db, Dialect dialect);
