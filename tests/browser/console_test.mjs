@@ -286,6 +286,130 @@ test('overview: tiles of this month against last month', async () => {
   await page.browserContext().close();
 });
 
+// The reply's lists as the page's table holds them: a column per list, one per field of a list of records.
+function replyColumns(reply) {
+  const columns = {};
+  for (const [k, v] of Object.entries(reply)) {
+    if (!Array.isArray(v)) continue;
+    if (v.length && v[0] && typeof v[0] === 'object')
+      for (const sub of Object.keys(v[0])) columns[`${k}.${sub}`] = v.map((r) => r[sub]);
+    else columns[k] = v;
+  }
+  return columns;
+}
+
+const chartOf = (page) => page.$eval('#result .chart', (el) => {
+  const option = window.echarts.getInstanceByDom(el).getOption();
+  return { title: option.title[0].text, x: option.xAxis[0].data,
+    series: option.series.map((s) => ({ name: s.name, data: s.data })), svg: !!el.querySelector('svg path') };
+});
+
+// Opens the view of one query with the request in its address, asks korvex-query the same, and checks
+// the page against it: every scalar as a tile, the row count, and the first page of the table cell by
+// cell. Returns korvex-query's reply.
+async function checkView(page, family, name, request) {
+  const expected = await korvexQuery('demo', 'korvex-demo', name, request);
+  assert.equal(expected.m_Error, '0', name);
+  await openView(page, `#/${family}/${name}?${new URLSearchParams({ ...request, pt: '0', run: '1' })}`);
+  for (const [k, v] of Object.entries(expected))
+    if (k !== 'm_Error' && !Array.isArray(v)) assert.equal(await tileValue(page, k), String(v), `${name} ${k}`);
+  const columns = replyColumns(expected);
+  const names = Object.keys(columns);
+  if (!names.length) return expected;
+  const rows = Math.max(...names.map((c) => columns[c].length));
+  assert.ok(rows > 0, `${name}: the demo data has rows for this request`);
+  assert.equal(await rowCount(page), rows, name);
+  const shown = await page.$eval('#result table', (t) => ({
+    columns: [...t.tHead.rows[0].cells].map((c) => c.title),
+    rows: [...t.tBodies[0].rows].map((r) => [...r.cells].map((c) => c.textContent)),
+  }));
+  assert.deepEqual([...shown.columns].sort(), [...names].sort(), name);
+  assert.equal(shown.rows.length, Math.min(rows, 50), name);
+  shown.rows.forEach((cells, i) => cells.forEach((text, j) => {
+    const v = columns[shown.columns[j]][i];
+    assert.equal(text, v === undefined || v === null ? '' : String(v), `${name} row ${i} ${shown.columns[j]}`);
+  }));
+  return expected;
+}
+
+// A chart with one point per row of the reply in every series.
+async function checkChart(page, name, points) {
+  const chart = await chartOf(page);
+  assert.ok(chart.svg, `${name}: a chart is drawn`);
+  assert.equal(chart.x.length, points, `${name}: points on the axis`);
+  for (const s of chart.series) assert.equal(s.data.length, points, `${name}: points of ${s.name}`);
+  return chart;
+}
+
+test('lobby and accounts: every form\'s figures, tables and per-day and per-hour charts match korvex-query', async () => {
+  const page = await newPage();
+  await logInDemo(page);
+  const week = { m_strStartDate: '2016-08-01', m_strChannel: '', m_iDays: 7 };
+
+  // Per day: one point per day, oldest first, whatever order the reply lists them in.
+  const days = await checkView(page, 'lobby', 'days-online', { m_strStartDate: '2016-08-01', m_iDays: 7 });
+  assert.equal(days.m_vecDate.length, 7);
+  const daily = await checkChart(page, 'days-online', 7);
+  assert.deepEqual(daily.x, [...days.m_vecDate].sort());
+  const byDay = Object.fromEntries(days.m_vecDate.map((d, i) => [d, days.m_vecMaxOnline[i]]));
+  assert.deepEqual(daily.series.find((s) => s.name === '最高在线').data, daily.x.map((d) => byDay[d]));
+
+  // Per hour: 24 points labelled by the clock, the day in the title.
+  const hours = await checkView(page, 'lobby', 'hours-online', { m_strStartDate: '2016-08-07' });
+  const hourly = await checkChart(page, 'hours-online', 24);
+  assert.equal(hourly.x[0], '00:00');
+  assert.equal(hourly.x[23], '23:00');
+  assert.match(hourly.title, /2016-08-07$/);
+  assert.deepEqual(hourly.series[0].data, hours.m_vecOnline);
+  assert.ok(hours.m_vecOnline.some((n) => n > 0), 'the demo day has people online');
+
+  await checkView(page, 'lobby', 'new-accounts', week);
+  await checkChart(page, 'new-accounts', 7);
+
+  const active = await checkView(page, 'lobby', 'active-accounts', { m_strQueryDate: '2016-08-07', m_strChannel: '' });
+  assert.deepEqual((await checkChart(page, 'active-accounts', 2)).series[0].data, [active.m_iActiveUser, active.m_iActiveGuest]);
+
+  // Binding events of a month: more than a page, and the per-day chart adds up to them.
+  const bound = await checkView(page, 'lobby', 'bind-phone',
+    { m_iBindType: 1, m_strPhone: '', m_strUserId: '', m_strStartDate: '2016-08-01', m_strEndDate: '2016-08-31' });
+  assert.equal(bound.m_vecUserId.length, bound.m_vecEventTime.length);
+  const perDay = await chartOf(page);
+  assert.equal(perDay.series[0].data.reduce((a, b) => a + b, 0), bound.m_vecEventTime.length);
+
+  // A list of records: a column per field, labelled in Chinese.
+  const servers = await checkView(page, 'lobby', 'server-info', {});
+  assert.ok(servers.m_vecSystemInfo.length > 0);
+  const headers = await page.$$eval('#result th', (ths) => ths.map((t) => t.textContent));
+  for (const h of headers) assert.match(h, /\p{Script=Han}/u, h);
+  await page.browserContext().close();
+});
+
+test('match game: daily series, the funnel, the weekly overview and the ranking match korvex-query', async () => {
+  const page = await newPage();
+  await logInDemo(page);
+  const week = { m_strStartDate: '2016-08-01', m_strChannel: '', m_iDays: 7 };
+  for (const name of ['movra-match-coin', 'movra-group', 'movra-enter', 'movra-user-loss']) {
+    const reply = await checkView(page, 'match', name, week);
+    const chart = await checkChart(page, name, 7);
+    assert.deepEqual(chart.x, [...reply.m_vecDate].sort(), name);
+  }
+  const overview = await checkView(page, 'match', 'movra-overview', {});
+  await checkChart(page, 'movra-overview', overview.m_vecWeekUsers.length);
+
+  // The ranking: its table in full (paged), its chart the first 20 by score, without the user ids.
+  const ranking = await checkView(page, 'match', 'movra-statistical', { m_strStartDate: '2016-08-01', m_strEndDate: '2016-08-31' });
+  assert.ok(ranking.m_vecUser.length > 20);
+  const chart = await checkChart(page, 'movra-statistical', 20);
+  const scores = ranking.m_vecScore.map(Number).sort((a, b) => b - a).slice(0, 20);
+  assert.deepEqual(chart.series.find((s) => s.name === '积分').data, scores);
+  assert.ok(!chart.series.some((s) => s.name === '用户'));
+  // Scores are texts in the reply but sort as numbers.
+  await page.$$eval('#result th', (ths) => ths.find((t) => t.title === 'm_vecScore').click());
+  await page.$$eval('#result th', (ths) => ths.find((t) => t.title === 'm_vecScore').click());
+  assert.equal(await page.$eval('#result tbody tr td:nth-child(3)', (e) => e.textContent), String(scores[0]));
+  await page.browserContext().close();
+});
+
 test('cards: the card query and the batch list match korvex-query', async () => {
   const page = await newPage();
   await logInDemo(page);

@@ -2,7 +2,7 @@
 // the request records the gateway describes, results as tiles, charts and
 // tables. A view's address holds its form: #/family/query?field=value&pt=N.
 import { api, ApiError } from './api.js';
-import { FAMILIES, QUERIES, label } from './labels.js';
+import { FAMILIES, QUERIES, CHOICES, label } from './labels.js';
 import { renderTable } from './table.js';
 import { renderChart } from './chart.js';
 
@@ -117,6 +117,7 @@ function defaultValue(field) {
   }
   if (DATE_FIELDS.test(n)) return daysAgo(6);
   if (n === 'm_iDays') return '7';
+  if (CHOICES[n]) return CHOICES[n][0][0];
   if (field.type === 'i32') return '0';
   return '';
 }
@@ -129,9 +130,10 @@ function inputFor(field, value) {
     input.append(el('option', { value: '', textContent: '（全部）' }));
     for (const c of n === 'm_strChannel' ? state.channels : state.batches) input.append(el('option', { value: c, textContent: c }));
     if (value && ![...input.options].some((o) => o.value === value)) input.append(el('option', { value, textContent: value }));
-  } else if (n === 'm_iExcludeInternal') {
+  } else if (CHOICES[n]) {
     input = el('select');
-    input.append(el('option', { value: '0', textContent: '否' }), el('option', { value: '1', textContent: '是' }));
+    for (const [v, text] of CHOICES[n]) input.append(el('option', { value: v, textContent: text }));
+    if (value && !CHOICES[n].some(([v]) => v === value)) input.append(el('option', { value, textContent: value }));
   } else if (DATE_FIELDS.test(n) && field.type === 'text') {
     input = el('input', { type: 'date' });
   } else if (field.type === 'i32') {
@@ -218,24 +220,45 @@ function renderNested(container, reply, name) {
   renderTable(container, columns, rows, name + '-periods');
 }
 
+// Day and hour columns: charted oldest first, whatever order the reply has.
+const TIME_AXIS = ['m_vecDate', 'm_vecHour'];
+
 function renderSeries(container, name, answer, kind) {
-  const { columns, rows } = answer.table;
+  const spec = QUERIES[name];
+  const { columns } = answer.table;
+  let rows = answer.table.rows;
   if (!rows.length) {
     if (name === 'active-accounts') {
-      renderChart(container, QUERIES[name].title, [label('m_iActiveUser'), label('m_iActiveGuest')],
+      renderChart(container, spec.title, [label('m_iActiveUser'), label('m_iActiveGuest')],
         [{ name: answer.reply.m_strDate || name, data: [answer.reply.m_iActiveUser, answer.reply.m_iActiveGuest] }], kind);
     }
     return;
   }
-  let xi = columns.findIndex((c) => c === 'm_vecDate' || c === 'm_vecHour');
+  let title = spec.title;
+  if (spec.rank) {
+    const ri = columns.indexOf(spec.rank);
+    rows = [...rows].sort((a, b) => Number(b[ri]) - Number(a[ri])).slice(0, spec.top);
+    title += `（${label(spec.rank)}前${rows.length}名）`;
+  }
+  let xi = spec.x ? columns.indexOf(spec.x) : columns.findIndex((c) => TIME_AXIS.includes(c));
   if (xi < 0) xi = columns.findIndex((c, i) => !rows.every((r) => numeric(r[i])));
-  const x = xi >= 0 ? rows.map((r) => String(r[xi])) : rows.map((_, i) => `第${i + 1}周`);
+  if (TIME_AXIS.includes(columns[xi])) rows = [...rows].sort((a, b) => String(a[xi]).localeCompare(String(b[xi])));
+  let x = xi >= 0 ? rows.map((r) => String(r[xi])) : rows.map((_, i) => `第${i + 1}周`);
+  // The hours of one day: the clock time on the axis, the day in the title.
+  if (columns[xi] === 'm_vecHour' && x.every((h) => h.length >= 16 && h.slice(0, 10) === x[0].slice(0, 10))) {
+    title += ` ${x[0].slice(0, 10)}`;
+    x = x.map((h) => h.slice(11, 16));
+  }
   const series = [];
   columns.forEach((c, i) => {
-    if (i === xi || !rows.every((r) => r[i] === null || numeric(r[i]))) return;
+    if (i === xi || (spec.skip || []).includes(c) || !rows.every((r) => r[i] === null || numeric(r[i]))) return;
     series.push({ name: c, data: rows.map((r) => (r[i] === null ? null : Number(r[i]))) });
   });
-  if (series.length) renderChart(container, QUERIES[name].title, x, series, kind);
+  // Figures of a much smaller scale (ratios beside head counts) get the right-hand axis.
+  const top = (s) => Math.max(0, ...s.data.map((v) => Math.abs(v || 0)));
+  const largest = Math.max(0, ...series.map(top));
+  for (const s of series) if (top(s) > 0 && top(s) * 20 < largest) s.axis = 1;
+  if (series.length) renderChart(container, title, x, series, kind);
 }
 
 // Event lists (types 2, 3, 5, 32) drawn per day: events, and the price sum where there is one.

@@ -20,7 +20,7 @@ export function renderChart(container, title, x, series, kind = 'line') {
     xAxis: { type: 'category', data: x },
     yAxis: series.some((s) => s.axis === 1) ? [{ type: 'value' }, { type: 'value' }] : { type: 'value' },
     series: series.map((s) => ({ name: label(s.name), type: kind, data: s.data, yAxisIndex: s.axis || 0,
-      showSymbol: x.length <= 40 })),
+      showSymbol: x.length <= 40, barMaxWidth: 48 })),
   });
   new ResizeObserver(() => chart.resize()).observe(el);
   return chart;

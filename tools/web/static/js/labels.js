@@ -13,7 +13,8 @@ export const FAMILIES = [
   { id: 'channels', title: '渠道', queries: ['select-channel', 'query-condition'] },
 ];
 
-// chart: how the reply's lists are drawn ('line', 'bar'; none: table only).
+// chart: how the reply's lists are drawn ('line', 'bar'; none: table only). A ranking
+// (rank) is charted as its first `top` rows by that column, along `x`, without the `skip` columns.
 export const QUERIES = {
   'pay': { title: '付费行为' },
   'consumption': { title: '消费记录' },
@@ -33,7 +34,7 @@ export const QUERIES = {
   'movra-group': { title: '玩家分组', chart: 'bar' },
   'movra-overview': { title: '每周参与人数', chart: 'bar' },
   'movra-enter': { title: '参赛漏斗', chart: 'line' },
-  'movra-statistical': { title: '比赛统计', chart: 'bar' },
+  'movra-statistical': { title: '比赛统计', chart: 'bar', x: 'm_vecNick', rank: 'm_vecScore', top: 20, skip: ['m_vecUser'] },
   'movra-server-stress': { title: '服务器压力', chart: 'line' },
   'movra-user-loss': { title: '用户流失', chart: 'line' },
   'card-query': { title: '卡查询' },
@@ -82,10 +83,20 @@ const FIELDS = {
   m_OverviewPayPreMonth: '本月', m_OverviewPayPreRange: '区间', m_Error: '错误',
 };
 
-// The Chinese label of a field (or of "list.field"); the name itself when there is none.
+// Text lists that hold numbers: right-aligned and sorted as numbers in tables.
+export const NUMERIC_TEXT = new Set(['m_vecGoodsPrice', 'm_vecChangeNum', 'm_vecScore', 'm_vecCoin', 'm_vecSuccess']);
+
+// Choices of coded request fields: [value, label].
+export const CHOICES = {
+  m_iExcludeInternal: [['0', '否'], ['1', '是']],
+  m_iBindType: [['1', '绑定手机'], ['2', '解绑手机'], ['0', '全部事件']],
+};
+
+// The Chinese label of a field (or of "list.field"); the bare name when there is none.
 export function label(name) {
   if (FIELDS[name]) return FIELDS[name];
   const dot = name.lastIndexOf('.');
-  if (dot >= 0) return label(name.slice(0, dot)) + '·' + label(name.slice(dot + 1));
+  // A column of a list of records: the record field's own label, the list's when it has none.
+  if (dot >= 0) return FIELDS[name.slice(dot + 1)] || label(name.slice(0, dot)) + '·' + label(name.slice(dot + 1));
   return name.replace(/^(m_|_)(str|i|f|b|vec)?/, '');
 }

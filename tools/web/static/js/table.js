@@ -1,5 +1,5 @@
 // Sortable, paged result tables with CSV export.
-import { label } from './labels.js';
+import { label, NUMERIC_TEXT } from './labels.js';
 
 const PAGE = 50;
 
@@ -10,9 +10,10 @@ function cellText(v) {
   return String(v);
 }
 
-function compare(a, b) {
+function compare(a, b, asNumbers) {
   const na = typeof a === 'number', nb = typeof b === 'number';
   if (na && nb) return a - b;
+  if (asNumbers && a !== null && b !== null) return Number(a) - Number(b);
   if (a === null || a === undefined) return b === null || b === undefined ? 0 : -1;
   if (b === null || b === undefined) return 1;
   return cellText(a).localeCompare(cellText(b), 'zh-CN', { numeric: true });
@@ -46,6 +47,9 @@ export function renderTable(container, columns, rows, fileName) {
   box.className = 'table-box';
   container.appendChild(box);
   const headers = columns.map((c) => label(c));
+  // Right-aligned, and sorted by value: number columns and the text lists that hold numbers.
+  const numericCol = columns.map((c, i) => NUMERIC_TEXT.has(c) ||
+    (rows.length > 0 && rows.every((r) => r[i] === null || typeof r[i] === 'number')));
   let order = rows.map((_, i) => i);
   let sortCol = -1, sortDir = 1, page = 0;
 
@@ -72,17 +76,22 @@ export function renderTable(container, columns, rows, fileName) {
   box.appendChild(bar);
 
   const table = document.createElement('table');
+  if (columns.length <= 3) table.className = 'narrow';  // a few columns read better side by side than spread out
   const thead = table.createTHead().insertRow();
   columns.forEach((c, i) => {
     const th = document.createElement('th');
     th.textContent = headers[i];
     th.title = c;
+    if (numericCol[i]) th.classList.add('num');
     th.onclick = () => {
       sortDir = sortCol === i ? -sortDir : 1;
       sortCol = i;
-      order.sort((a, b) => sortDir * compare(rows[a][i], rows[b][i]) || a - b);
+      order.sort((a, b) => sortDir * compare(rows[a][i], rows[b][i], numericCol[i]) || a - b);
       page = 0;
-      thead.querySelectorAll('th').forEach((h, k) => (h.className = k === i ? (sortDir > 0 ? 'asc' : 'desc') : ''));
+      thead.querySelectorAll('th').forEach((h, k) => {
+        h.classList.toggle('asc', k === i && sortDir > 0);
+        h.classList.toggle('desc', k === i && sortDir < 0);
+      });
       draw();
     };
     thead.appendChild(th);
@@ -95,11 +104,11 @@ export function renderTable(container, columns, rows, fileName) {
     body.replaceChildren();
     for (const i of order.slice(page * PAGE, (page + 1) * PAGE)) {
       const tr = body.insertRow();
-      for (const v of rows[i]) {
+      rows[i].forEach((v, k) => {
         const td = tr.insertCell();
         td.textContent = cellText(v);
-        if (typeof v === 'number') td.className = 'num';
-      }
+        if (numericCol[k]) td.className = 'num';
+      });
     }
     pageInfo.textContent = `第 ${page + 1} / ${pages} 页`;
     prev.disabled = page === 0;
