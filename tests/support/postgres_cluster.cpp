@@ -15,6 +15,8 @@
 #include <sstream>
 #include <vector>
 
+#include "tests/support/log_archive.h"
+
 namespace kxtest {
 
 namespace {
@@ -144,6 +146,7 @@ void PostgresCluster::create() {
   if (chown(m_folder.c_str(), uid, gid) != 0 || chown((m_folder + "/sock").c_str(), uid, gid) != 0)
     fail("cannot hand " + m_folder + " to the server's user");
   m_password = randomPassword();
+  noteSecret(m_password);
   m_port = freePort();
 
   runChecked({kBin + "/initdb", "-D", m_folder + "/data", "-U", "postgres", "-E", "UTF8", "--locale=C",

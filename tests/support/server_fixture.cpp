@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "dispatch/records.h"
+#include "tests/support/log_archive.h"
 
 namespace fs = std::filesystem;
 
@@ -95,6 +96,7 @@ ServerProcess::ServerProcess() : m_dir("srv", serversFolder()), m_port(freePort(
 
 ServerProcess::~ServerProcess() {
   if (m_pid > 0) stop(SIGKILL);
+  archiveLog("server", log());
 }
 
 void ServerProcess::setIni(const std::string& section, const std::string& line) { m_ini.emplace_back(section, line); }
