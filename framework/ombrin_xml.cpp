@@ -1,5 +1,6 @@
 #include "framework/ombrin_xml.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -36,6 +37,27 @@ bool writeAll(int fd, const std::string& data) {
   }
   return true;
 }
+
+// Where a save of path writes: the folder and name of the file a link
+// names (a link stays a link), and the prefix of its temporary files there.
+struct SaveTarget {
+  std::string file, folder, temporaryPrefix;
+};
+
+SaveTarget saveTargetOf(const std::string& path) {
+  SaveTarget t{path, {}, {}};
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    t.file = real;
+    ::free(real);
+  }
+  const size_t slash = t.file.rfind('/');
+  t.folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : t.file.substr(0, slash));
+  const std::string base = slash == std::string::npos ? t.file : t.file.substr(slash + 1);
+  t.temporaryPrefix = "." + base + ".tmp";
+  return t;
+}
+
+constexpr const char* kTemporarySuffix = "XXXXXX";  // mkstemp's six characters
 
 }  // namespace
 
@@ -102,7 +124,9 @@ int FXmlFile::Load(const zelk::String& path) { return Load(utf8(path)); }
 
 int FXmlFile::Load(const std::string& path) {
   Close();
-  pugi::xml_parse_result r = m_doc.load_file(path.c_str(), pugi::parse_full, pugi::encoding_auto);
+  // An element whose only content is blanks keeps them: a text saved as " " reads back as " ".
+  pugi::xml_parse_result r =
+      m_doc.load_file(path.c_str(), pugi::parse_full | pugi::parse_ws_pcdata_single, pugi::encoding_auto);
   if (!r) {
     m_strError = path + ": " + r.description() + " at offset " + std::to_string(r.offset);
     m_doc.reset();
@@ -129,12 +153,9 @@ int FXmlFile::SaveFile() {
     m_strError = "no file loaded";
     return 0;
   }
-  // A link stays a link: the file it names is the one replaced.
-  std::string target = m_strPath;
-  if (char* real = ::realpath(m_strPath.c_str(), nullptr)) {
-    target = real;
-    ::free(real);
-  }
+  const SaveTarget where = saveTargetOf(m_strPath);
+  const std::string& target = where.file;
+  const std::string& folder = where.folder;
   // The text is written as UTF-8, so a declaration must say so.
   for (pugi::xml_node n = m_doc.first_child(); n; n = n.next_sibling()) {
     if (n.type() != pugi::node_declaration) continue;
@@ -145,10 +166,7 @@ int FXmlFile::SaveFile() {
   m_doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
   const std::string data = out.str();
 
-  size_t slash = target.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string tmpl = folder + "/." + base + ".tmpXXXXXX";
+  std::string tmpl = folder + "/" + where.temporaryPrefix + kTemporarySuffix;
   std::vector<char> tmp(tmpl.begin(), tmpl.end());
   tmp.push_back('\0');
   int fd = ::mkstemp(tmp.data());
@@ -174,6 +192,21 @@ int FXmlFile::SaveFile() {
     ::close(dfd);
   }
   return 1;
+}
+
+int FXmlFile::RemoveStaleTemporaries(const std::string& path) {
+  const SaveTarget where = saveTargetOf(path);
+  const size_t nameLength = where.temporaryPrefix.size() + std::strlen(kTemporarySuffix);
+  int removed = 0;
+  DIR* dir = ::opendir(where.folder.c_str());
+  if (!dir) return 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() != nameLength || name.compare(0, where.temporaryPrefix.size(), where.temporaryPrefix) != 0) continue;
+    if (::unlink((where.folder + "/" + name).c_str()) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 void FXmlFile::Close() {

@@ -36,5 +36,7 @@ class Korvex_System : public zelk::CMyServiceSystem {
 
  private:
   void processCommands();
+  // Removes what crashed saves left beside the data files it rewrites.
+  void removeStaleTemporaries();
   NightlyTrigger m_nightly;  // main system thread only
 };

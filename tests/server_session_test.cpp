@@ -233,6 +233,17 @@ TEST_F(ServerSession, ChannelFileRequests) {
   EXPECT_EQ(c.call<KX_HandleSelectChannel_Reply>(30, add).m_Error, L"[PF]QueryConditionConfigFile 读取失败！");
 }
 
+TEST_F(ServerSession, StartRemovesTheTemporariesOfCrashedSaves) {
+  for (const char* name : {".QueryCondition.xml.tmpa1B2c3", ".QueryCondition.xml.tmpZZZZZZ", ".AsyData.xml.tmpq9w8e7",
+                           ".QueryCurrentVersion.xml.tmpq9w8e7"})
+    server.writeFile(name, "<cut");
+  startServer();
+  for (const char* name : {".QueryCondition.xml.tmpa1B2c3", ".QueryCondition.xml.tmpZZZZZZ", ".AsyData.xml.tmpq9w8e7"})
+    EXPECT_FALSE(std::filesystem::exists(server.path(name))) << name;
+  // Only the files the server rewrites have temporaries of its own.
+  EXPECT_TRUE(std::filesystem::exists(server.path(".QueryCurrentVersion.xml.tmpq9w8e7")));
+}
+
 TEST_F(ServerSession, SignalsShutTheServerDownWithExitCodeZero) {
   for (int sig : {SIGTERM, SIGINT}) {
     ServerProcess s;
