@@ -50,10 +50,15 @@ void Korvex_DBConnection::tick() {
 
 int Korvex_DBConnection::execute(zelk::String& error, const zelk::String& sql, const zelk::AdoParams& params,
                                  zelk::AdoRecordset& result) {
+  // A retry that succeeds answers the request: the reply must not carry the
+  // first attempt's failure (the log keeps it).
+  const zelk::String errorBefore = error;
   for (int attempt = 1;; ++attempt) {
     if (isInvalid() && !open(m_dbUrl)) ZELK_THROW(kSource, kConnectionFailed);
     try {
-      return zelk::AdoDatabase::execute(sql, params, result);
+      const int rc = zelk::AdoDatabase::execute(sql, params, result);
+      error = errorBefore;
+      return rc;
     } catch (const zelk::Exception& e) {
       error = e.message();
       zelk::Log::error(L"%s", e.message());

@@ -16,7 +16,8 @@ class Korvex_DBConnection : public zelk::AdoDatabase {
   // Keeps the connection: notes a valid one, else reopens it when ReattemptTime has passed. Not thread safe, but in loop.
   void tick();
   // Runs sql, reopening a lost connection first and retrying once on a fresh one after a failure;
-  // each failure's message goes to error and the log. Returns 0; throws zelk::Exception.
+  // each failure's message goes to error and the log; a success gives error back the text it had
+  // before the call. Returns 0; throws zelk::Exception.
   int execute(zelk::String& error, const zelk::String& sql, const zelk::AdoParams& params, zelk::AdoRecordset& result);
   // "File Name=" + the Data Link file from "Database"/"Korvex": the work path + "/Korvex.udl" when
   // empty, the work path + "/" + value when relative, the value itself when absolute.

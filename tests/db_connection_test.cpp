@@ -198,7 +198,7 @@ TEST_F(DbConnectionTest, ExecuteRetriesOnceOnAFreshConnection) {
   EXPECT_EQ(readValue(db, error), 7);
   const String first =
       L"_Connection.Execute('SELECT v FROM t'): Communication link failure: the connection to the server was lost";
-  EXPECT_EQ(error, first);  // the first failure's message stays although the call succeeded
+  EXPECT_EQ(error, L"0");  // answered after all: the failure stays in the log only
   EXPECT_EQ(m_log.errors(), std::vector<String>{first});
   EXPECT_EQ(zelk::Log::whistleFalseCount(), whistles + 1);
   EXPECT_EQ(m_statements, (std::vector<String>{L"SELECT v FROM t", L"SELECT v FROM t"}));  // no probe between
