@@ -61,7 +61,7 @@ int Korvex_DBConnection::execute(zelk::String& error, const zelk::String& sql, c
       return rc;
     } catch (const zelk::Exception& e) {
       error = e.message();
-      zelk::Log::error(L"%s", e.message());
+      zelk::Log::error(L"%s", zelk::Log::shortened(e.message()));
       zelk::Log::whistle(false);
       if (attempt >= 2) ZELK_THROW(kSource, e.message());
     }

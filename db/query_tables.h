@@ -32,6 +32,9 @@ void appendMonthlyTables(std::vector<zelk::String>& tables, const zelk::String& 
 // Fills tables for the instants [start, end] by the family's three cases:
 // spanning the cut-off (older table, then the months from the cut-off),
 // wholly before it (older table, or the cut-off month alone), after it.
-void selectTables(std::vector<zelk::String>& tables, const TableFamily& family, int64_t start, int64_t end);
+// The months read end with the month of now (months still to come hold no
+// rows yet), unless the range starts after now: then with start's month.
+void selectTables(std::vector<zelk::String>& tables, const TableFamily& family, int64_t start, int64_t end,
+                  int64_t now);
 
 }  // namespace kx

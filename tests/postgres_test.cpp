@@ -182,9 +182,12 @@ TEST_F(PostgresTest, ConnectionRetriesOnAFreshConnectionAfterARestart) {
   String id;
   after.getFieldValue(L"UserId", id);
   EXPECT_EQ(id, L"u2");
-  EXPECT_TRUE(error.starts_with(L"_Connection.Execute('SELECT UserId FROM user_log_pay_2016_8 WHERE UserId = ?'): "))
-      << zelk::toUtf8(error);
-  EXPECT_EQ(m_log.errors(), std::vector<String>{error});
+  // Answered on the second attempt: the failure is in the log, not in the error text.
+  EXPECT_EQ(error, L"0");
+  const std::vector<String> errors = m_log.errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with(L"_Connection.Execute('SELECT UserId FROM user_log_pay_2016_8 WHERE UserId = ?'): "))
+      << zelk::toUtf8(errors[0]);
 }
 
 TEST_F(PostgresTest, RefusedLoginIsLoggedWithoutThePassword) {
