@@ -28,7 +28,7 @@
 #include <cstring>
 
 #include "bench/support/bench_server.h"
-#include "dispatch/records.h"
+#include "proto/records.h"
 #include "tools/client/korvex_client.h"
 
 namespace fs = std::filesystem;

@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "bench/support/bench_server.h"
-#include "dispatch/record_codec.h"
-#include "dispatch/records.h"
+#include "proto/record_codec.h"
+#include "proto/records.h"
 #include "framework/cmd_envelope.h"
 #include "framework/frame_codec.h"
 

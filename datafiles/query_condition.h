@@ -4,7 +4,7 @@
 // used and closed within one call. Not thread safe: main system thread.
 #pragma once
 
-#include "dispatch/records.h"
+#include "proto/records.h"
 #include "framework/zelk_string.h"
 
 // Fills all ten lists; true when the file was read.

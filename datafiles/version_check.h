@@ -2,7 +2,7 @@
 // for every check. Not thread safe: main system thread.
 #pragma once
 
-#include "dispatch/records.h"
+#include "proto/records.h"
 
 // Compares the tool's version with CurrentVersion of the file's Version
 // element; true when the current version was found.

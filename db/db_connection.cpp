@@ -4,7 +4,6 @@
 #include "framework/zelk_log.h"
 #include "framework/zelk_service.h"
 #include "framework/zelk_system.h"
-#include "service/settings.h"
 
 namespace {
 constexpr const char* kSource = "Korvex_QueryFromDB";
@@ -13,21 +12,24 @@ const wchar_t* const kConnectionFailed = L"数据库连接失败";
 constexpr int kDefaultReattemptTime = 60000;
 
 // A negative setting would read as some 49 days between attempts: refuse it.
-uint32_t reattemptTimeSetting() {
-  const int value = ReadIniInt(L"Database", L"ReattemptTime", kDefaultReattemptTime);
+uint32_t reattemptTimeSetting(int32_t value) {
   if (value >= 0) return static_cast<uint32_t>(value);
   zelk::Log::warning(L"Database ReattemptTime = %d is negative, using %d", value, kDefaultReattemptTime);
   return kDefaultReattemptTime;
 }
 }  // namespace
 
-Korvex_DBConnection::Korvex_DBConnection(uint32_t threadId, const wchar_t* defaultUdlFile)
-    : zelk::AdoDatabase(threadId), m_reattemptTime(reattemptTimeSetting()), m_dbUrl(makeConnectionString(defaultUdlFile)) {}
+Korvex_DBConnection::Korvex_DBConnection(uint32_t threadId, const kx::DatabaseSettings& settings,
+                                         const wchar_t* defaultUdlFile)
+    : zelk::AdoDatabase(threadId),
+      m_reattemptTime(reattemptTimeSetting(settings.reattemptTime)),
+      m_dbUrl(makeConnectionString(settings.dataLinkFile, defaultUdlFile)) {}
 
 uint32_t Korvex_DBConnection::clockMs() const { return zelk::tickCount(); }
 
-zelk::String Korvex_DBConnection::makeConnectionString(const wchar_t* defaultFile) {
-  const zelk::String value = ReadIniString(L"Database", L"Korvex", defaultFile);
+zelk::String Korvex_DBConnection::makeConnectionString(const std::optional<zelk::String>& configured,
+                                                       const wchar_t* defaultFile) {
+  const zelk::String value = configured ? *configured : zelk::String(defaultFile);
   zelk::String path;
   if (value.empty())
     path = CZELKUtility::GetWorkPath() + L"/Korvex.udl";

@@ -7,11 +7,12 @@
 #include <cstdint>
 
 #include "db/ado_database.h"
+#include "db/db_settings.h"
 
 class Korvex_DBConnection : public zelk::AdoDatabase {
  public:
-  // Reads "Database"/"ReattemptTime" and the Data Link file; does not connect.
-  Korvex_DBConnection(uint32_t threadId, const wchar_t* defaultUdlFile);
+  // Takes the reattempt time and the Data Link file (defaultUdlFile when none is configured); does not connect.
+  Korvex_DBConnection(uint32_t threadId, const kx::DatabaseSettings& settings, const wchar_t* defaultUdlFile);
 
   // Keeps the connection: notes a valid one, else reopens it when ReattemptTime has passed. Not thread safe, but in loop.
   void tick();
@@ -19,9 +20,9 @@ class Korvex_DBConnection : public zelk::AdoDatabase {
   // each failure's message goes to error and the log; a success gives error back the text it had
   // before the call. Returns 0; throws zelk::Exception.
   int execute(zelk::String& error, const zelk::String& sql, const zelk::AdoParams& params, zelk::AdoRecordset& result);
-  // "File Name=" + the Data Link file from "Database"/"Korvex": the work path + "/Korvex.udl" when
-  // empty, the work path + "/" + value when relative, the value itself when absolute.
-  static zelk::String makeConnectionString(const wchar_t* defaultFile);
+  // "File Name=" + the configured Data Link file (defaultFile when none is): the work path +
+  // "/Korvex.udl" when empty, the work path + "/" + value when relative, the value itself when absolute.
+  static zelk::String makeConnectionString(const std::optional<zelk::String>& configured, const wchar_t* defaultFile);
   // False, with error = "数据库连接失败" and an error line, when the connection is unusable.
   bool checkConnection(zelk::String& error);
   // The connection string every opening uses.

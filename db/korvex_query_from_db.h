@@ -6,27 +6,26 @@
 
 #include "db/db_connection.h"
 #include "db/query_context.h"
-#include "db/query_helpers.h"
-#include "dispatch/records.h"
+#include "proto/records.h"
 
 class Korvex_QueryFromDB : public Korvex_DBConnection {
  public:
-  explicit Korvex_QueryFromDB(uint32_t threadId);
+  // Takes the connection settings and the internal-account lists; loads the
+  // nightly counts (or counts them when AsyData.xml cannot be read).
+  Korvex_QueryFromDB(uint32_t threadId, const kx::DatabaseSettings& settings);
+
+  // The operator's internal accounts; list B is list A without its last user id.
+  const kx::ExclusionList& exclusionListA() const { return m_exclusionA; }
+  const kx::ExclusionList& exclusionListB() const { return m_exclusionB; }
 
   // Appends base_Y_M for every month from the month of `from` to that of `to`.
   void appendMonthlyTables(const zelk::String& base, const zelk::String& from, const zelk::String& to);
 
-  // The operator's internal accounts left out when a request asks so.
-  kx::ExclusionList exclusionListA() const { return kx::exclusionListA(); }
-  kx::ExclusionList exclusionListB() const { return kx::exclusionListB(); }
-
   // Pay behaviour (type 2).
-  bool Read_Payment_Pay(const kx::QueryContext& ctx, KX_Payment_Pay_Request request, KX_Payment_Pay_Reply& reply,
-                        zelk::String& error);
+  bool Read_Payment_Pay(const kx::QueryContext& ctx, KX_Payment_Pay_Request request, KX_Payment_Pay_Reply& reply, zelk::String& error);
 
   // Payment overview (type 15); true when all tables were read.
-  bool Read_OverviewPayPel4Pel5(const kx::QueryContext& ctx, KX_OverviewPay_Request request,
-                                KX_OverviewPay_Reply& reply, zelk::String& error);
+  bool Read_OverviewPayPel4Pel5(const kx::QueryContext& ctx, KX_OverviewPay_Request request, KX_OverviewPay_Reply& reply, zelk::String& error);
   // The nightly cumulative payer count; true when the counts were recomputed.
   bool Read_AsyOverviewPay();
   // Loads / stores the cumulative counts from / to AsyData.xml.
@@ -42,4 +41,8 @@ class Korvex_QueryFromDB : public Korvex_DBConnection {
   int32_t m_iTotalPayNumPel4 = 0;
   int32_t m_iTotalPayNumPel5 = 0;
   zelk::String m_strUpToTime;
+
+ private:
+  kx::ExclusionList m_exclusionA;  // constant after construction
+  kx::ExclusionList m_exclusionB;
 };

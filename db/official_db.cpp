@@ -1,3 +1,4 @@
 #include "db/official_db.h"
 
-OfficialDB::OfficialDB(uint32_t threadId) : Korvex_DBConnection(threadId, L"Korvex_office.udl") {}
+OfficialDB::OfficialDB(uint32_t threadId, const kx::DatabaseSettings& settings)
+    : Korvex_DBConnection(threadId, settings, L"Korvex_office.udl") {}

@@ -5,11 +5,11 @@
 #include <map>
 
 #include "db/db_connection.h"
-#include "dispatch/records.h"
+#include "proto/records.h"
 
 class OfficialDB : public Korvex_DBConnection {
  public:
-  explicit OfficialDB(uint32_t threadId);
+  OfficialDB(uint32_t threadId, const kx::DatabaseSettings& settings);
 
   // Login (type 13); true when the tool-user table was read to the end.
   bool CheckLoginMessage(KX_Login_Request request, KX_Login_Reply& reply, zelk::String& error);

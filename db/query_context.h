@@ -1,5 +1,5 @@
-// What a query knows of the connection whose request it answers. The
-// dispatcher fills it from that connection's session before each call.
+// What a query knows of the connection that asked: handed to every query
+// operation by the dispatcher, built from that connection's session.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 namespace kx {
 
 struct QueryContext {
-  // The product type the connection announced (request type 1); 0 until then.
+  // The product type the connection sent (type 1); 0 until it sent one.
   int32_t productType = 0;
 };
 

@@ -4,7 +4,6 @@
 
 #include "framework/zelk_exception.h"
 #include "framework/zelk_time.h"
-#include "service/settings.h"
 
 namespace kx {
 
@@ -24,19 +23,6 @@ void copyDatePart(const String& in, size_t end, String& out) {
     if (isDateSep(in[i]) && (i + 2 == end || (i + 2 < end && isDateSep(in[i + 2])) || (i + 2 < in.size() && in[i + 2] == ' ')))
       out.push_back('0');
   }
-}
-
-std::vector<String> splitList(const String& text) {
-  std::vector<String> out;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t comma = text.find(L',', pos);
-    if (comma == String::npos) comma = text.size();
-    String item = String(text.substr(pos, comma - pos)).trim();
-    if (!item.empty()) out.push_back(item);
-    pos = comma + 1;
-  }
-  return out;
 }
 }  // namespace
 
@@ -78,19 +64,6 @@ String productFilter(int32_t productType) {
     case 4: return L"AND PATINDEX('hollin_kiss_%', Version)>0";
     default: return L"";
   }
-}
-
-ExclusionList exclusionListA() {
-  ExclusionList list;
-  list.userIds = splitList(ReadIniString(L"Database", L"ExcludeUserIds", L""));
-  list.phones = splitList(ReadIniString(L"Database", L"ExcludePhones", L""));
-  return list;
-}
-
-ExclusionList exclusionListB() {
-  ExclusionList list = exclusionListA();
-  if (!list.userIds.empty()) list.userIds.pop_back();
-  return list;
 }
 
 SqlFragment exclusionCondition(const ExclusionList& list) {

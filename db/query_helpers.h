@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "db/db_settings.h"
 #include "db/query_statement.h"
 #include "framework/zelk_string.h"
 
@@ -22,15 +23,6 @@ int distinctCount(std::vector<zelk::String>& texts);
 // The condition fragment of a product type ("" for types without one).
 zelk::String productFilter(int32_t productType);
 
-// The operator's internal accounts, from the settings ("Database":
-// "ExcludeUserIds", "ExcludePhones", comma-separated). List B is list A
-// without its last user id.
-struct ExclusionList {
-  std::vector<zelk::String> userIds;
-  std::vector<zelk::String> phones;
-};
-ExclusionList exclusionListA();
-ExclusionList exclusionListB();
 // " AND (UserId IS NULL OR UserId not in (?,..)) AND (Phone IS NULL OR
 // Phone not in (?,..))", values bound; empty parts add nothing.
 SqlFragment exclusionCondition(const ExclusionList& list);

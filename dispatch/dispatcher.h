@@ -3,9 +3,34 @@
 // connection that asked. Main system thread only.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
+#include "dispatch/korvex_session.h"
 #include "framework/cmd_envelope.h"
 #include "framework/zelk_unknown.h"
 
 class CCommandSocket;
+class Korvex_QueryFromDB;
+class OfficialDB;
 
-void DispatchRequest(const zelk::SharedPtr<CCmdKorvexRequest>& request, const zelk::Handle_T<CCommandSocket>& connection);
+// What the dispatcher works with, handed in by its caller.
+struct DispatchServices {
+  Korvex_QueryFromDB& stats;
+  OfficialDB& office;
+  // Queues a reply envelope for the connection that asked.
+  std::function<void(const zelk::Handle_T<CCommandSocket>&, const zelk::SharedPtr<CCmdKorvexReply>&)> sendReply;
+  // The current time, seconds since the epoch.
+  std::function<int64_t()> now;
+};
+
+// The session of a server connection, created with its first request.
+Korvex_Session& SessionOf(Korvex_ClientSocket& connection);
+
+// Answers a request of a server connection (any other connection is ignored).
+void DispatchRequest(const DispatchServices& services, const zelk::SharedPtr<CCmdKorvexRequest>& request,
+                     const zelk::Handle_T<CCommandSocket>& connection);
+// Answers a request with the given session; connection is only handed to
+// the reply sink and may be null.
+void DispatchRequest(const DispatchServices& services, const CCmdKorvexRequest& request,
+                     const zelk::Handle_T<CCommandSocket>& connection, Korvex_Session& session);

@@ -4,7 +4,6 @@
 
 #include "framework/framework_server_socket.h"
 #include "framework/zelk_log.h"
-#include "service/settings.h"
 
 namespace {
 // Room asked of the decoder per read: one whole largest frame fits.
@@ -155,14 +154,19 @@ bool CFrameworkClientSocket::onCommand(uint16_t commandId, const uint8_t* body, 
   return CCommandSocket::onCommand(commandId, body, size);
 }
 
-// Accepted only against a configured key; the key is neither logged nor kept.
+// Accepted only against the configured key of the listening socket; the key
+// is never logged.
 void CFrameworkClientSocket::identify(const uint8_t* body, size_t size) {
   CCmdPeerIdentify cmd;
   PackReader reader(body, size);
   const bool wellFormed = cmd.Read(reader);
-  zelk::String key = ReadIniString(L"Korvex Server", L"PeerKey", L"");
   const wchar_t* refusal = nullptr;
-  if (key.empty())
+  // A connection its listening socket has let go of has no key to compare with.
+  const zelk::String noKey;
+  const zelk::String& key = owner() ? owner()->peerKey() : noKey;
+  if (!owner())
+    refusal = L"connection is being closed";
+  else if (key.empty())
     refusal = L"no PeerKey is configured";
   else if (!wellFormed)
     refusal = L"malformed";
@@ -170,9 +174,6 @@ void CFrameworkClientSocket::identify(const uint8_t* body, size_t size) {
     refusal = L"all-zero uuid";
   else if (!ConstantTimeEquals(cmd.m_key, key))
     refusal = L"wrong key";
-  else if (!owner())
-    refusal = L"connection is being closed";
-  std::fill(key.begin(), key.end(), L'\0');
   std::fill(cmd.m_key.begin(), cmd.m_key.end(), L'\0');
   if (refusal) {
     zelk::Log::warning(L"peer identification from %s ignored: %s", getPeerName(), refusal);

@@ -17,8 +17,9 @@ constexpr std::chrono::milliseconds kAcceptRetry{100};
 zelk::String errorText(const asio::error_code& ec) { return zelk::StringHelper::utf8ToWide(ec.message()); }
 }  // namespace
 
-CFrameworkServerSocket::CFrameworkServerSocket(asio::io_context& io, const zelk::String& address, uint16_t port)
-    : m_io(io), m_strAddress(address), m_uPort(port), m_retryTimer(io) {}
+CFrameworkServerSocket::CFrameworkServerSocket(asio::io_context& io, const zelk::String& address, uint16_t port,
+                                               const zelk::String& peerKey)
+    : m_io(io), m_strAddress(address), m_uPort(port), m_strPeerKey(peerKey), m_retryTimer(io) {}
 
 CFrameworkServerSocket::~CFrameworkServerSocket() { close(); }
 

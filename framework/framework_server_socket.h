@@ -17,10 +17,14 @@
 class CFrameworkServerSocket : public zelk::System::Task {
  public:
   // address: an IP address or a host name (its first IPv4 address is used).
-  CFrameworkServerSocket(asio::io_context& io, const zelk::String& address, uint16_t port);
+  // peerKey: the key an identifying peer must present; empty: none is accepted.
+  CFrameworkServerSocket(asio::io_context& io, const zelk::String& address, uint16_t port,
+                         const zelk::String& peerKey = zelk::String());
 
   const zelk::String& address() const { return m_strAddress; }
   uint16_t port() const { return m_uPort; }
+  // The key identifying peers must present. Never logged.
+  const zelk::String& peerKey() const { return m_strPeerKey; }
 
   // Binds the address on port, listens with backlog and starts accepting.
   // False, with an error line, when that fails. In loop.
@@ -72,6 +76,7 @@ class CFrameworkServerSocket : public zelk::System::Task {
   // Constant after construction.
   const zelk::String m_strAddress;
   const uint16_t m_uPort;
+  const zelk::String m_strPeerKey;
   // Network thread only, unless noted.
   std::optional<asio::ip::tcp::acceptor> m_acceptor;
   asio::steady_timer m_retryTimer;

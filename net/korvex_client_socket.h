@@ -1,8 +1,14 @@
-// One connection of the server, with the session of the tool behind it.
+// One connection of the server, with what the layers above keep for the tool behind it.
 #pragma once
 
+#include <memory>
+
 #include "framework/command_socket.h"
-#include "net/korvex_session.h"
+
+// What a layer above keeps per connection (the dispatcher keeps the session).
+struct ConnectionState {
+  virtual ~ConnectionState() = default;
+};
 
 class Korvex_ClientSocket : public CFrameworkClientSocket {
  public:
@@ -13,8 +19,8 @@ class Korvex_ClientSocket : public CFrameworkClientSocket {
 
   const char* classTimeStamp() const override { return "Korvex_ClientSocket 1.0"; }
 
-  // Main system thread only.
-  Korvex_Session m_session;
+  // Main system thread only; null until a layer above keeps something.
+  std::unique_ptr<ConnectionState> m_state;
 
  protected:
   ~Korvex_ClientSocket() override;

@@ -5,7 +5,6 @@
 #include "framework/zelk_log.h"
 #include "framework/zelk_service.h"
 #include "net/korvex_server_socket.h"
-#include "service/settings.h"
 
 std::atomic<Korvex_NetSystem*> Korvex_NetSystem::s_current{nullptr};
 
@@ -14,8 +13,8 @@ namespace {
 bool exemptFromLimit(uint16_t id) { return id == 22 || id == 114 || id == 115; }
 }  // namespace
 
-Korvex_NetSystem::Korvex_NetSystem()
-    : m_iMaxOfRecvCmdQueue(ReadIniInt(L"Database", L"MaxOfRecvCmdQueue", 500)) {}
+Korvex_NetSystem::Korvex_NetSystem(const NetSettings& settings, std::function<void()> wakeMain)
+    : m_settings(settings), m_wakeMain(std::move(wakeMain)), m_iMaxOfRecvCmdQueue(settings.maxOfRecvCmdQueue) {}
 
 Korvex_NetSystem::~Korvex_NetSystem() {
   Korvex_NetSystem* self = this;
@@ -28,7 +27,7 @@ bool Korvex_NetSystem::init() {
   if (!zelk::System::init()) return false;
   m_work.emplace(m_io.get_executor());
   zelk::Yield::createInstance()->start(this);
-  m_pServerSocket = zelk::Handle_T<Korvex_ServerSocket>(new Korvex_ServerSocket(m_io));
+  m_pServerSocket = zelk::Handle_T<Korvex_ServerSocket>(new Korvex_ServerSocket(m_io, m_settings));
   zelk::Log::message(L"启动中央控制服务器网络端口(%s:%d)", m_pServerSocket->address(),
                      static_cast<int>(m_pServerSocket->port()));
   const bool listening = m_pServerSocket->listen(m_pServerSocket->port(), 50);
@@ -92,7 +91,7 @@ void Korvex_NetSystem::PushRecvCmd(const zelk::Handle_T<CCommandSocket>& connect
     zelk::Log::warning(L"[AS]CMD:%x被丢弃", static_cast<unsigned>(id));
     return;
   }
-  if (zelk::Handle_T<zelk::ServiceSystem> system = zelk::ServiceSystem::getSystem()) system->wake();
+  if (m_wakeMain) m_wakeMain();
 }
 
 CommandEntry Korvex_NetSystem::PopRecvCmd() {

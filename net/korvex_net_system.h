@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <optional>
 
 #include "framework/cmd_envelope.h"
@@ -16,6 +17,7 @@
 #include "framework/zelk_mutex.h"
 #include "framework/zelk_system.h"
 #include "framework/zelk_unknown.h"
+#include "net/net_settings.h"
 
 class Korvex_ServerSocket;
 
@@ -43,8 +45,10 @@ struct CommandEntry {
 
 class Korvex_NetSystem : public zelk::System {
  public:
-  // Reads the received queue limit ("Database"/"MaxOfRecvCmdQueue", 500). Main system thread.
-  Korvex_NetSystem();
+  // wakeMain is called (from the network thread) after each request queued,
+  // so the main system thread answers it without waiting for its next tick.
+  // Main system thread.
+  explicit Korvex_NetSystem(const NetSettings& settings, std::function<void()> wakeMain = {});
 
   // Opens the listening socket; false when it cannot listen. Network thread.
   bool init() override;
@@ -88,6 +92,8 @@ class Korvex_NetSystem : public zelk::System {
 
   zelk::Handle_T<Korvex_ServerSocket> m_pServerSocket;  // network thread; null before init and after exit
   zelk::Mutex m_lock;                                   // guards both queues
+  const NetSettings m_settings;                         // constant after construction
+  const std::function<void()> m_wakeMain;               // constant after construction
   int32_t m_iMaxOfRecvCmdQueue;                         // constant after construction
   std::deque<CommandEntry> m_recvQueue;                 // under m_lock
   std::deque<CommandEntry> m_sendQueue;                 // under m_lock

@@ -3,22 +3,17 @@
 #include "framework/zelk_log.h"
 #include "net/korvex_client_socket.h"
 #include "net/korvex_net_system.h"
-#include "service/settings.h"
 
 namespace {
 
-zelk::String listeningAddress() {
-  const zelk::String host = CFrameworkServerSocket::getHostName();
-  zelk::String address = ReadIniString(L"Korvex Server", L"IP", host.c_str());
-  return address.empty() ? host : address;
+zelk::String listeningAddress(const NetSettings& settings) {
+  return settings.address.empty() ? CFrameworkServerSocket::getHostName() : settings.address;
 }
-
-uint16_t listeningPort() { return static_cast<uint16_t>(ReadIniInt(L"Korvex Server", L"Port", 8060)); }
 
 }  // namespace
 
-Korvex_ServerSocket::Korvex_ServerSocket(asio::io_context& io)
-    : CFrameworkServerSocket(io, listeningAddress(), listeningPort()) {
+Korvex_ServerSocket::Korvex_ServerSocket(asio::io_context& io, const NetSettings& settings)
+    : CFrameworkServerSocket(io, listeningAddress(settings), settings.port, settings.peerKey) {
   m_analyser.Install(CCmdKorvexRequest().id(), CCmdKorvexRequest_ProcessSocket, &Korvex_ServerSocket::OnRecvRequest,
                      this, 0);
 }

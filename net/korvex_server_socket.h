@@ -6,13 +6,13 @@
 
 #include "framework/cmd_analyser.h"
 #include "framework/framework_server_socket.h"
+#include "net/net_settings.h"
 
 class Korvex_ServerSocket : public CFrameworkServerSocket {
  public:
-  // Address from "Korvex Server"/"IP" (empty or missing: the host name),
-  // port from "Korvex Server"/"Port" (8060) modulo 65536; installs the
-  // request decoder.
-  explicit Korvex_ServerSocket(asio::io_context& io);
+  // Address (empty: the host name), port and peer key from the settings;
+  // installs the request decoder.
+  Korvex_ServerSocket(asio::io_context& io, const NetSettings& settings);
 
   // Logs and announces a lost identified peer, then lets the base forget it.
   void Abandon(const zelk::Handle_T<CFrameworkClientSocket>& connection) override;

@@ -9,7 +9,7 @@
 #include "framework/zelk_time.h"
 #include "net/korvex_net_system.h"
 
-Korvex_System::Korvex_System() : CMyServiceSystem(24) {}
+Korvex_System::Korvex_System(const ServerSettings& settings) : CMyServiceSystem(24), m_settings(settings) {}
 
 // The database connections end with the process; the network system is
 // released first, then its thread, which shuts it down and joins it.
@@ -26,11 +26,11 @@ zelk::Handle_T<Korvex_System> Korvex_System::current() {
 bool Korvex_System::init() {
   if (!CMyServiceSystem::init()) return false;
   removeStaleTemporaries();
-  m_pQueryFromDB = new Korvex_QueryFromDB(threadId());
-  m_pOfficialDB = new OfficialDB(threadId());
+  m_pQueryFromDB = new Korvex_QueryFromDB(threadId(), m_settings.database);
+  m_pOfficialDB = new OfficialDB(threadId(), m_settings.database);
   zelk::Yield::createInstance(50)->start(this);
   m_pThread = zelk::Thread::createInstance();
-  m_pNetSystem = zelk::Handle_T<Korvex_NetSystem>(new Korvex_NetSystem());
+  m_pNetSystem = zelk::Handle_T<Korvex_NetSystem>(new Korvex_NetSystem(m_settings.net, [this] { wake(); }));
   m_nightly.bind([this] { return m_pQueryFromDB->Read_AsyOverviewPay(); },
                  [this] { m_pQueryFromDB->SaveAsyDataToXml(); });
   return m_pThread->start(m_pNetSystem.get());
@@ -63,12 +63,19 @@ void Korvex_System::onTick(unsigned elapsed) {
 // Drains the received queue in arrival order, each request answered before
 // the next is popped. Envelopes other than requests are dropped silently.
 void Korvex_System::processCommands() {
+  const DispatchServices services{
+      *m_pQueryFromDB, *m_pOfficialDB,
+      // Only a running network system sends.
+      [](const zelk::Handle_T<CCommandSocket>& connection, const zelk::SharedPtr<CCmdKorvexReply>& reply) {
+        if (Korvex_NetSystem* net = Korvex_NetSystem::current()) net->PushSendCmd(connection, reply);
+      },
+      [] { return zelk::time(nullptr); }};
   for (;;) {
     CommandEntry entry = m_pNetSystem->PopRecvCmd();
     if (!entry.command) break;
     if (entry.command->id() == CCmdKorvexRequest::kId) {
       zelk::SharedPtr<CCmdKorvexRequest> request = entry.asRequest();
-      DispatchRequest(request, entry.connection);
+      DispatchRequest(services, request, entry.connection);
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include "framework/zelk_service.h"
 #include "service/nightly_trigger.h"
+#include "service/settings.h"
 
 class Korvex_QueryFromDB;
 class OfficialDB;
@@ -15,7 +16,7 @@ class Korvex_NetSystem;
 
 class Korvex_System : public zelk::CMyServiceSystem {
  public:
-  Korvex_System();
+  explicit Korvex_System(const ServerSettings& settings);
 
   bool init() override;
   void onTick(unsigned elapsed) override;
@@ -38,5 +39,6 @@ class Korvex_System : public zelk::CMyServiceSystem {
   void processCommands();
   // Removes what crashed saves left beside the data files it rewrites.
   void removeStaleTemporaries();
+  const ServerSettings m_settings;  // constant
   NightlyTrigger m_nightly;  // main system thread only
 };

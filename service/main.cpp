@@ -24,6 +24,8 @@ namespace {
 // Wide copies of the arguments; _argv points into them for the process's life.
 std::vector<std::wstring> g_args;
 std::vector<wchar_t*> g_argv;
+// Read once, before anything is built.
+ServerSettings g_settings;
 
 // "1.0.0-Mon May 13 18:02:46 2019": the build instant in the form of ctime.
 zelk::String buildVersion() {
@@ -44,7 +46,7 @@ void runSystem() {
 
   zelk::Handle_T<Korvex_System> system;
   try {
-    system = zelk::Handle_T<Korvex_System>(new Korvex_System());
+    system = zelk::Handle_T<Korvex_System>(new Korvex_System(g_settings));
   } catch (const std::exception& e) {
     zelk::Log::error(L"the application system could not be created: %s", zelk::StringHelper::utf8ToWide(e.what()));
   }
@@ -120,7 +122,8 @@ int main(int argc, char** argv) {
   // A tool that disconnects while its reply is written must not end the server.
   std::signal(SIGPIPE, SIG_IGN);
 
-  ServiceSystem::_systemName = ReadIniString(L"Setting", L"ServerName", L"Korvex Server");
+  g_settings = readServerSettings();
+  ServiceSystem::_systemName = g_settings.serverName;
   ServiceSystem::_version = buildVersion();
   for (int i = 0; i < argc; ++i) g_args.push_back(zelk::StringHelper::utf8ToWide(argv[i]));
   for (auto& a : g_args) g_argv.push_back(a.data());

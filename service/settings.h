@@ -1,22 +1,20 @@
-// The settings file: the ini file beside the executable, named after it
-// (KorvexSvr -> KorvexSvr.ini), read with the private-profile rules. Every
-// read looks the key up anew; a missing file or key gives the default.
+// The server's settings: every key of the ini file (framework/ini_file.h),
+// read once at start into the plain structs each part is built with.
 #pragma once
 
-#include <string>
-
+#include "db/db_settings.h"
 #include "framework/zelk_string.h"
+#include "net/net_settings.h"
 
-// Text value, at most 258 characters; the default when the file, section or key is missing.
-zelk::String ReadIniString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue);
-// Leading decimal digits of the value (0 when it starts with none); the default when missing.
-int ReadIniInt(const wchar_t* section, const wchar_t* key, int defaultValue);
+struct ServerSettings {
+  // "Setting"/"ServerName": the service and log name.
+  zelk::String serverName = L"Korvex Server";
+  NetSettings net;
+  kx::DatabaseSettings database;
+};
 
-// The ini path in use: the executable's path with its extension replaced by
-// ".ini" (or ".ini" appended), computed at the first read.
-std::string IniPath();
-// The ini path for an executable path: the extension of the file name
-// replaced by ".ini", or ".ini" appended; a dot in a folder name does not count.
-std::string IniPathFor(const std::string& exePath);
-// Replaces the ini path (tests run the readers against their own files).
-void SetIniPathForTesting(const std::string& path);
+// Reads every key of the ini file; the default for each that is missing.
+ServerSettings readServerSettings();
+
+// "a, b,,c" -> "a", "b", "c": the items of a comma-separated list, trimmed, empty ones left out.
+std::vector<zelk::String> splitSettingList(const zelk::String& text);

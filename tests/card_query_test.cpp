@@ -1,8 +1,8 @@
 // Card query (type 31) and card batches (type 33) over the network.
 #include <gtest/gtest.h>
 
-#include "dispatch/catalogue.h"
-#include "dispatch/records.h"
+#include "proto/catalogue.h"
+#include "proto/records.h"
 #include "tests/support/server_fixture.h"
 
 using zelk::String;

@@ -16,8 +16,8 @@
 #include <optional>
 #include <thread>
 
-#include "dispatch/catalogue.h"
-#include "dispatch/record_codec.h"
+#include "proto/catalogue.h"
+#include "tools/client/record_json.h"
 #include "framework/cmd_envelope.h"
 #include "tools/client/client_fields.h"
 #include "tests/support/temp_dir.h"

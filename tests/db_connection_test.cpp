@@ -14,6 +14,7 @@
 #include "framework/zelk_log.h"
 #include "framework/zelk_service.h"
 #include "framework/zelk_system.h"
+#include "framework/ini_file.h"
 #include "service/settings.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -30,7 +31,7 @@ const String kConnectionFailed = L"数据库连接失败";
 class ClockedConnection : public Korvex_DBConnection {
  public:
   explicit ClockedConnection(const wchar_t* defaultFile = L"Korvex.udl")
-      : Korvex_DBConnection(zelk::currentThreadId(), defaultFile) {}
+      : Korvex_DBConnection(zelk::currentThreadId(), readServerSettings().database, defaultFile) {}
   uint32_t clockMs() const override { return m_now; }
   void setClock(uint32_t now) { m_now = now; }
   uint32_t reattemptTime() const { return m_reattemptTime; }
@@ -98,13 +99,13 @@ TEST_F(DbConnectionTest, IniNamesTheDataLinkFile) {
     SCOPED_TRACE(c.ini ? c.ini : "no ini");
     std::filesystem::remove(m_dir.file("KorvexSvr.ini"));
     if (c.ini) writeIni(c.ini);
-    EXPECT_EQ(Korvex_DBConnection::makeConnectionString(L"Korvex.udl"), L"File Name=" + work + c.statistics);
-    EXPECT_EQ(Korvex_DBConnection::makeConnectionString(L"Korvex_office.udl"), L"File Name=" + work + c.office);
+    EXPECT_EQ(Korvex_DBConnection::makeConnectionString(readServerSettings().database.dataLinkFile, L"Korvex.udl"), L"File Name=" + work + c.statistics);
+    EXPECT_EQ(Korvex_DBConnection::makeConnectionString(readServerSettings().database.dataLinkFile, L"Korvex_office.udl"), L"File Name=" + work + c.office);
   }
   // Absolute paths stand as they are: starting with '/', or holding a drive colon.
   for (const char* path : {"/srv/korvex/db.udl", "D:\\Korvex\\db.udl"}) {
     writeIni(std::string("[Database]\nKorvex=") + path + "\n");
-    EXPECT_EQ(Korvex_DBConnection::makeConnectionString(L"Korvex_office.udl"),
+    EXPECT_EQ(Korvex_DBConnection::makeConnectionString(readServerSettings().database.dataLinkFile, L"Korvex_office.udl"),
               L"File Name=" + zelk::StringHelper::utf8ToWide(path));
   }
   writeIni("[Database]\nKorvex=" + m_udl + "\n");

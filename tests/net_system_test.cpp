@@ -26,6 +26,7 @@
 #include "framework/zelk_service.h"
 #include "net/korvex_client_socket.h"
 #include "net/korvex_net_system.h"
+#include "framework/ini_file.h"
 #include "service/settings.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -229,8 +230,8 @@ class NetSystemTest : public ::testing::Test {
   }
 
   // Starts the network system on its own thread and waits until it accepts.
-  void startServer() {
-    m_net = zelk::Handle_T<Korvex_NetSystem>(new Korvex_NetSystem());
+  void startServer(std::function<void()> wakeMain = {}) {
+    m_net = zelk::Handle_T<Korvex_NetSystem>(new Korvex_NetSystem(readServerSettings().net, std::move(wakeMain)));
     m_thread = zelk::Thread::createInstance();
     ASSERT_TRUE(m_thread->start(m_net.get()));
     ASSERT_TRUE(waitUntil([&] { return TestClient(m_port).connected() || !m_thread->isRunning(); }));
@@ -304,29 +305,16 @@ TEST_F(NetSystemTest, RequestsArriveInOrderWithTheirConnection) {
   EXPECT_TRUE(m_log.warnings().empty());
 }
 
-// The received queue wakes the application system as soon as a request is in.
-TEST_F(NetSystemTest, ReceivedRequestWakesTheApplicationSystem) {
-  struct CountingSystem : zelk::ServiceSystem {
-    void wake() override {
-      ++wakes;
-      System::wake();
-    }
-    std::atomic<int> wakes{0};
-  };
-  zelk::Handle_T<CountingSystem> app(new CountingSystem());
-  {
-    zelk::Mutex::Guard g(zelk::ServiceSystem::_mutex);
-    zelk::ServiceSystem::_hSystem = zelk::Handle_T<zelk::ServiceSystem>(app.get());
-  }
+// The received queue wakes the main system thread as soon as a request is in.
+TEST_F(NetSystemTest, ReceivedRequestCallsTheWakeCallback) {
+  std::atomic<int> wakes{0};
   writeIni();
-  startServer();
+  startServer([&] { ++wakes; });
   TestClient a(m_port);
   a.sendBytes(request(14, 1));
   CommandEntry e = popRequest();
   EXPECT_TRUE(e.request);
-  EXPECT_GE(app->wakes.load(), 1);
-  zelk::Mutex::Guard g(zelk::ServiceSystem::_mutex);
-  zelk::ServiceSystem::_hSystem.reset();
+  EXPECT_TRUE(waitUntil([&] { return wakes.load() >= 1; }));
 }
 
 TEST_F(NetSystemTest, FullQueueDropsAllButFrameworkIds) {
@@ -489,7 +477,10 @@ TEST_F(NetSystemTest, PeerIdentificationNeedsTheConfiguredKey) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    writeIni("", c.iniLine);  // read anew at each identification
+    // The key is read once, when the server starts.
+    stopServer();
+    writeIni("", c.iniLine);
+    startServer();
     m_log.clear();
     TestClient peer(m_port);
     peer.sendCommand(identity(c.uuidByte, L"alpha", c.sentKey));
@@ -601,7 +592,7 @@ TEST_F(NetSystemTest, PortInUseMakesInitFail) {
 
   writeIni();
   const long whistlesBefore = zelk::Log::whistleFalseCount();
-  zelk::Handle_T<Korvex_NetSystem> net(new Korvex_NetSystem());
+  zelk::Handle_T<Korvex_NetSystem> net(new Korvex_NetSystem(readServerSettings().net));
   zelk::Handle_T<zelk::Thread> thread = zelk::Thread::createInstance();
   ASSERT_TRUE(thread->start(net.get()));
   EXPECT_TRUE(waitUntil([&] { return !thread->isRunning(); }));

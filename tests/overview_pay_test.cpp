@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dispatch/records.h"
+#include "proto/records.h"
 #include "tests/support/server_fixture.h"
 #include "tests/support/stats_fixture.h"
 

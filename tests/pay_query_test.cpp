@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dispatch/catalogue.h"
+#include "proto/catalogue.h"
 #include "tests/support/server_fixture.h"
 #include "tests/support/stats_fixture.h"
 

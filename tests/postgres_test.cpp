@@ -14,6 +14,7 @@
 #include "db/db_connection.h"
 #include "framework/zelk_exception.h"
 #include "framework/zelk_system.h"
+#include "framework/ini_file.h"
 #include "service/settings.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/postgres_cluster.h"
@@ -170,7 +171,7 @@ TEST_F(PostgresTest, StoppedServerFailsTheStatementAndTheProbeBreaksTheConnectio
 TEST_F(PostgresTest, ConnectionRetriesOnAFreshConnectionAfterARestart) {
   SetIniPathForTesting(s_cluster->folder() + "/KorvexSvr.ini");
   std::ofstream(s_cluster->folder() + "/KorvexSvr.ini") << "[Database]\nKorvex=" << s_cluster->udlPath() << "\n";
-  Korvex_DBConnection db(zelk::currentThreadId(), L"Korvex.udl");
+  Korvex_DBConnection db(zelk::currentThreadId(), readServerSettings().database, L"Korvex.udl");
   String error = L"0";
   AdoRecordset rs;
   db.execute(error, L"SELECT 1 AS one", {}, rs);

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dispatch/records.h"
+#include "proto/records.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/server_fixture.h"
 #include "tools/demodata/schema.h"

@@ -1,6 +1,6 @@
 // The record codec: wire bytes, tolerant and malformed reads, JSON, and the
 // record layouts against the published protocol document.
-#include "dispatch/record_codec.h"
+#include "tools/client/record_json.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <regex>
 #include <sstream>
 
-#include "dispatch/catalogue.h"
+#include "proto/catalogue.h"
 #include "framework/cmd_envelope.h"
 #include "tools/client/client_fields.h"
 
@@ -414,7 +414,7 @@ TEST(RecordLayout, MatchesTheProtocolDocument) {
   std::map<std::string, Layout> documented = documentedLayouts();
   ASSERT_GT(documented.size(), 50u) << "the records of docs/PROTOCOL.md were not found";
   std::map<std::string, Layout> built;
-#define KX_LAYOUT_OF(t, cli, Req, Rep)                                                     \
+#define KX_LAYOUT_OF(t, cli, Req, Rep, s)                                                   \
   if constexpr (kx::IsRecord<Req>::value) built[#Req] = kx::client::describeFields<Req>(); \
   if constexpr (kx::IsRecord<Rep>::value) built[#Rep] = kx::client::describeFields<Rep>();
   KX_CATALOGUE(KX_LAYOUT_OF)

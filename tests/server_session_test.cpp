@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dispatch/catalogue.h"
-#include "dispatch/records.h"
+#include "proto/catalogue.h"
+#include "proto/records.h"
 #include "tests/support/server_fixture.h"
 
 using kxtest::ServerProcess;

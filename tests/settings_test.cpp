@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "framework/ini_file.h"
 #include "service/settings.h"
 #include "tests/support/temp_dir.h"
 

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dispatch/records.h"
+#include "proto/records.h"
 #include "tests/support/log_archive.h"
 
 namespace fs = std::filesystem;

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "dispatch/catalogue.h"
-#include "dispatch/record_codec.h"
+#include "proto/catalogue.h"
+#include "tools/client/record_json.h"
 
 namespace kx::client {
 

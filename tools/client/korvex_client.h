@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/record_codec.h"
+#include "proto/record_codec.h"
 #include "framework/cmd_envelope.h"
 
 namespace kx {

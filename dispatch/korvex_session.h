@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-struct Korvex_Session {
+#include "net/korvex_client_socket.h"
+
+struct Korvex_Session : ConnectionState {
   // The reply of the connection's latest login had m_bSuccess true.
   bool m_bLoggedIn = false;
   // Set by the connection's own product-type requests; 0 until then.

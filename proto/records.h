@@ -1,13 +1,13 @@
 // The request and reply records of every request type, each described once
 // as a field list in wire order. Packing, unpacking and the JSON form come
-// from these lists (dispatch/record_codec.h); nothing else describes a layout.
+// from these lists (proto/record_codec.h); nothing else describes a layout.
 // Fields marked reserved travel on the wire and are not read by the server.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "dispatch/record.h"
+#include "proto/record.h"
 
 // ---- Type 1: product type --------------------------------------------------
 #define KX_SendProductType_FIELDS(F) F(int32_t, m_iProductType)

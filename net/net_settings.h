@@ -1,0 +1,18 @@
+// What the network system is told at construction: where it listens, how
+// many received requests may wait, and the key that identifies peers.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/zelk_string.h"
+
+struct NetSettings {
+  // Listening address; empty: the host name.
+  zelk::String address;
+  // Listening port.
+  uint16_t port = 8060;
+  // Most requests waiting in the received queue.
+  int32_t maxOfRecvCmdQueue = 500;
+  // The key peers identify themselves with; empty: no peer is accepted.
+  zelk::String peerKey;
+};
