@@ -16,7 +16,8 @@ class Korvex_DBConnection : public zelk::AdoDatabase {
 
   // Keeps the connection: notes a valid one, else reopens it when ReattemptTime has passed. Not thread safe, but in loop.
   void tick();
-  // Runs sql, reopening a lost connection first and retrying once on a fresh one after a failure;
+  // Runs sql, reopening a lost connection first and retrying once on a fresh one after a failure
+  // (not after a statement stopped at the query time-out, whose text names the limit and the request type);
   // each failure's message goes to error and the log; a success gives error back the text it had
   // before the call. Returns 0; throws zelk::Exception.
   int execute(zelk::String& error, const zelk::String& sql, const zelk::AdoParams& params, zelk::AdoRecordset& result);
@@ -27,6 +28,8 @@ class Korvex_DBConnection : public zelk::AdoDatabase {
   bool checkConnection(zelk::String& error);
   // The connection string every opening uses.
   const zelk::String& dbUrl() const { return m_dbUrl; }
+  // The type of the request being answered, named by the text of a statement stopped at the time-out.
+  void setRequestType(int32_t type);
 
  protected:
   // The millisecond clock of tick (wraps at 2^32).
@@ -36,4 +39,5 @@ class Korvex_DBConnection : public zelk::AdoDatabase {
   uint32_t m_reattemptTime;        // least time between two reopening attempts, ms
   uint32_t m_lastCheckTime = 0;    // clock at the last valid tick or reopening attempt
   zelk::String m_dbUrl;            // "File Name=<Data Link file>"
+  int32_t m_iRequestType = 0;      // of the request being answered
 };

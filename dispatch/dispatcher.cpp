@@ -6,6 +6,8 @@
 // two time lines.
 #include "dispatch/dispatcher.h"
 
+#include "db/korvex_query_from_db.h"
+#include "db/official_db.h"
 #include "dispatch/route.h"
 #include "framework/zelk_log.h"
 #include "framework/zelk_time.h"
@@ -56,6 +58,8 @@ void DispatchRequest(const DispatchServices& services, const CCmdKorvexRequest& 
   Context ctx{request.m_type, request, connection, session, services, services.stats, services.office,
               kx::QueryContext{session.m_iProductType}};
   if (RouteHandler handle = routeOf(ctx.type)) {
+    services.stats.setRequestType(ctx.type);
+    services.office.setRequestType(ctx.type);
     if (const wchar_t* line = kx::startLine(ctx.type)) zelk::Log::message(L"%s", line);
     if (!ctx.session.m_bLoggedIn && ctx.type != 13 && ctx.type != 14)
       refuseNotLoggedIn(ctx);

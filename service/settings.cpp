@@ -28,6 +28,7 @@ ServerSettings readServerSettings() {
 
   s.database.dataLinkFile = ReadIniValue(L"Database", L"Korvex");
   s.database.reattemptTime = ReadIniInt(L"Database", L"ReattemptTime", 60000);
+  s.database.queryTimeout = ReadIniInt(L"Database", L"QueryTimeout", 120);
   s.database.exclusion.userIds = splitSettingList(ReadIniString(L"Database", L"ExcludeUserIds", L""));
   s.database.exclusion.phones = splitSettingList(ReadIniString(L"Database", L"ExcludePhones", L""));
   return s;

@@ -191,6 +191,27 @@ TEST_F(PostgresTest, ConnectionRetriesOnAFreshConnectionAfterARestart) {
       << zelk::toUtf8(errors[0]);
 }
 
+TEST_F(PostgresTest, AStatementPastTheTimeOutIsStoppedAndTheConnectionGoesOn) {
+  AdoDatabase db(zelk::currentThreadId());
+  db.setQueryTimeout(1);
+  ASSERT_TRUE(db.open(m_url));
+  AdoRecordset rs;
+  try {
+    db.execute(L"SELECT pg_sleep(30) AS slept", {}, rs);
+    ADD_FAILURE() << "not stopped";
+  } catch (const zelk::Exception& e) {
+    EXPECT_EQ(e.code(), AdoDatabase::kTimedOut);
+    EXPECT_TRUE(e.message().ends_with(L"Query timeout expired. The statement ran past QueryTimeout = 1 s and was stopped."))
+        << zelk::toUtf8(e.message());
+  }
+  EXPECT_FALSE(db.isInvalid());
+  AdoRecordset next;
+  db.execute(L"SELECT UserId FROM user_log_pay_2016_8 WHERE UserId = ?", {String(L"u3")}, next);
+  String id;
+  next.getFieldValue(L"UserId", id);
+  EXPECT_EQ(id, L"u3");
+}
+
 TEST_F(PostgresTest, RefusedLoginIsLoggedWithoutThePassword) {
   const std::string wrong = "not-the-" + s_cluster->password();
   const std::string udl = s_cluster->writeUdl("wrong.udl", s_cluster->initString(wrong));

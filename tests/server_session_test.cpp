@@ -10,6 +10,7 @@
 #include "proto/catalogue.h"
 #include "proto/records.h"
 #include "tests/support/server_fixture.h"
+#include "tests/support/stats_fixture.h"
 
 using kxtest::ServerProcess;
 using zelk::String;
@@ -242,6 +243,38 @@ TEST_F(ServerSession, StartRemovesTheTemporariesOfCrashedSaves) {
     EXPECT_FALSE(std::filesystem::exists(server.path(name))) << name;
   // Only the files the server rewrites have temporaries of its own.
   EXPECT_TRUE(std::filesystem::exists(server.path(".QueryCurrentVersion.xml.tmpq9w8e7")));
+}
+
+TEST_F(ServerSession, ARequestPastTheQueryTimeoutIsAnsweredAndTheNextOneServed) {
+  // August's pay table counts to a billion before it gives its (no) rows.
+  const std::string stats = server.path("statistics.db");
+  kxtest::createPayTables(stats, {"user_log_pay_2016_9"});
+  kxtest::insertPay(stats, {{"user_log_pay_2016_9", "2016-09-01 00:00:00", "Finish", "u6", "dangbei", 300}});
+  kxtest::sqliteExec(stats,
+                     "CREATE VIEW user_log_pay_2016_8 AS SELECT * FROM user_log_pay_2016_9 WHERE (WITH RECURSIVE "
+                     "n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000000) SELECT count(*) FROM n) < 0;");
+  server.setIni("Database", "QueryTimeout=1");
+  startServer();
+  kx::KorvexClient heavy, light;
+  server.connect(heavy);
+  server.connect(light, false);
+  KX_Payment_Pay_Request pay;
+  pay.m_strStartDate = L"2016-08-01";
+  pay.m_strEndDate = L"2016-08-31";
+  heavy.send(2, pay);
+  // Answered behind the statement, which the time-out ends.
+  EXPECT_FALSE(checkVersion(light, L"1.0").m_strCurrentVersion.empty());
+  const auto stopped = heavy.receiveRecord<KX_Payment_Pay_Reply>(2);
+  EXPECT_NE(stopped.m_Error.find(L"Query timeout expired. The statement ran past QueryTimeout = 1 s and was stopped. "
+                                 L"(request type 2)"),
+            String::npos)
+      << zelk::toUtf8(stopped.m_Error);
+  // The same connection is served at once afterwards, from the table that answers.
+  pay.m_strStartDate = L"2016-09-01";
+  pay.m_strEndDate = L"2016-09-30";
+  const auto next = heavy.call<KX_Payment_Pay_Reply>(2, pay);
+  EXPECT_EQ(next.m_Error, L"0");
+  EXPECT_EQ(next.m_iTotalMoney, 3);
 }
 
 TEST_F(ServerSession, SignalsShutTheServerDownWithExitCodeZero) {
