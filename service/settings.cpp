@@ -24,6 +24,7 @@ ServerSettings readServerSettings() {
   // Modulo 65536, as the port field takes it.
   s.net.port = static_cast<uint16_t>(ReadIniInt(L"Korvex Server", L"Port", 8060));
   s.net.peerKey = ReadIniString(L"Korvex Server", L"PeerKey", L"");
+  s.net.maxUnsentBytes = ReadIniInt(L"Korvex Server", L"MaxUnsentBytes", NetSettings().maxUnsentBytes);
   s.net.maxOfRecvCmdQueue = ReadIniInt(L"Database", L"MaxOfRecvCmdQueue", 500);
 
   s.database.dataLinkFile = ReadIniValue(L"Database", L"Korvex");

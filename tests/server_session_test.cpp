@@ -277,6 +277,37 @@ TEST_F(ServerSession, ARequestPastTheQueryTimeoutIsAnsweredAndTheNextOneServed) 
   EXPECT_EQ(next.m_iTotalMoney, 3);
 }
 
+TEST_F(ServerSession, AClientThatDoesNotReadIsCutOffAndOthersAreServed) {
+  // Ten cards of 50,000 characters each: about a megabyte per reply.
+  kxtest::sqliteExec(server.path("office.db"),
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10) "
+                     "INSERT INTO backend_xCard_tab SELECT 'big', 'B' || i, '0', '', '', 'H1', 'BIG', "
+                     "printf('%.50000c', 'x'), '2016-07-01 09:00:00', NULL FROM n;");
+  server.setIni("Korvex Server", "MaxUnsentBytes=4000000");
+  startServer();
+  kx::KorvexClient deaf, other;
+  server.connect(deaf);
+  server.connect(other, false);
+  KX_CardQuery_Request big;
+  big.m_strSeqId = L"BIG";
+  // More replies than the socket buffers and the limit hold together; the client reads none.
+  try {
+    for (int i = 0; i < 24; ++i) deaf.send(31, big);
+  } catch (const kx::TransportError&) {  // the server may have closed the connection already
+  }
+  ASSERT_TRUE(server.waitForLog("does not read its replies", 60000)) << server.log();
+  EXPECT_NE(server.log().find("over the limit of 4000000; connection closed"), std::string::npos);
+  EXPECT_FALSE(checkVersion(other, L"1.0").m_strCurrentVersion.empty());
+  // A client that reads each reply before asking again is never cut off.
+  kx::KorvexClient reader;
+  server.connect(reader);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(reader.call<KX_CardQuery_Reply>(31, big).m_vecCardNum.size(), 10u);
+  const std::string log = server.log();
+  size_t cuts = 0;
+  for (size_t at = log.find("does not read its replies"); at != std::string::npos; at = log.find("does not read", at + 1)) ++cuts;
+  EXPECT_EQ(cuts, 1u);
+}
+
 TEST_F(ServerSession, SignalsShutTheServerDownWithExitCodeZero) {
   for (int sig : {SIGTERM, SIGINT}) {
     ServerProcess s;
