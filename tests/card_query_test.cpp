@@ -76,6 +76,7 @@ TEST_F(CardQuery, AReplyTooLargeForOneFrameGoesOutWithItsErrorAlone) {
                      "printf('%.70000c', 'x'), '2016-07-01 09:00:00', NULL FROM n;");
   KX_CardQuery_Request big;
   big.m_strSeqId = L"BIG";
+  client.setTimeout(std::chrono::minutes(5));  // 70 MB take long under a sanitizer on a busy machine
   auto r = ask(big);
   EXPECT_EQ(r.m_Error, L"返回数据过大");
   EXPECT_TRUE(r.m_vecCardNum.empty());

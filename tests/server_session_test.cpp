@@ -287,6 +287,7 @@ TEST_F(ServerSession, AClientThatDoesNotReadIsCutOffAndOthersAreServed) {
   startServer();
   kx::KorvexClient deaf, other;
   server.connect(deaf);
+  deaf.setReceiveBufferSize(64 * 1024);
   server.connect(other, false);
   KX_CardQuery_Request big;
   big.m_strSeqId = L"BIG";
