@@ -39,7 +39,7 @@ uint16_t freePort() {
 }
 
 BenchServer::BenchServer(const fs::path& binary, const std::map<std::string, std::string>& files,
-                         const std::string& tz)
+                         const std::string& tz, const std::string& ini)
     : m_port(freePort()) {
   char pattern[] = "/tmp/korvex_bench_XXXXXX";
   if (!::mkdtemp(pattern)) return;
@@ -50,7 +50,7 @@ BenchServer::BenchServer(const fs::path& binary, const std::map<std::string, std
     std::fprintf(stderr, "cannot copy %s: %s\n", binary.c_str(), ec.message().c_str());
     return;
   }
-  std::ofstream(m_folder / "KorvexSvr.ini") << "[Korvex Server]\nIP=127.0.0.1\nPort=" << m_port << "\n";
+  std::ofstream(m_folder / "KorvexSvr.ini") << "[Korvex Server]\nIP=127.0.0.1\nPort=" << m_port << "\n" << ini;
   for (const auto& [name, content] : files) std::ofstream(m_folder / name, std::ios::binary) << content;
   const std::string folder = m_folder.string(), log = logPath().string(), exe = (m_folder / "KorvexSvr").string();
   m_pid = ::fork();

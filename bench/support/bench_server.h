@@ -20,8 +20,10 @@ class BenchServer {
  public:
   // files: name -> content, written beside the executable (KorvexSvr.ini is
   // written by the server object itself). tz: the server's TZ, or empty.
+  // ini: more of KorvexSvr.ini, right after the "[Korvex Server]" section's
+  // IP and Port (so keys of that section first, then any further sections).
   BenchServer(const std::filesystem::path& binary, const std::map<std::string, std::string>& files,
-              const std::string& tz = "");
+              const std::string& tz = "", const std::string& ini = "");
   ~BenchServer();
   BenchServer(const BenchServer&) = delete;
   BenchServer& operator=(const BenchServer&) = delete;
