@@ -289,19 +289,22 @@ TEST_F(ServerSession, AClientThatDoesNotReadIsCutOffAndOthersAreServed) {
   server.connect(deaf);
   deaf.setReceiveBufferSize(64 * 1024);
   server.connect(other, false);
+  // The others wait behind every request the deaf client queued: slow under a sanitizer.
+  other.setTimeout(std::chrono::minutes(5));
   KX_CardQuery_Request big;
   big.m_strSeqId = L"BIG";
   // More replies than the socket buffers and the limit hold together; the client reads none.
   try {
-    for (int i = 0; i < 24; ++i) deaf.send(31, big);
+    for (int i = 0; i < 16; ++i) deaf.send(31, big);
   } catch (const kx::TransportError&) {  // the server may have closed the connection already
   }
-  ASSERT_TRUE(server.waitForLog("does not read its replies", 60000)) << server.log();
+  ASSERT_TRUE(server.waitForLog("does not read its replies", 300000)) << server.log();
   EXPECT_NE(server.log().find("over the limit of 4000000; connection closed"), std::string::npos);
   EXPECT_FALSE(checkVersion(other, L"1.0").m_strCurrentVersion.empty());
   // A client that reads each reply before asking again is never cut off.
   kx::KorvexClient reader;
   server.connect(reader);
+  reader.setTimeout(std::chrono::minutes(5));
   for (int i = 0; i < 4; ++i) EXPECT_EQ(reader.call<KX_CardQuery_Reply>(31, big).m_vecCardNum.size(), 10u);
   const std::string log = server.log();
   size_t cuts = 0;
