@@ -213,6 +213,8 @@ int main(int argc, char** argv) {
     if (a == "--data") data = argv[i + 1];
     else if (a == "--bin") bin = argv[i + 1];
   }
+  // Line by line: the servers are forked, and a buffered line would be printed by each of them too.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   fs::create_directories(data);
   const std::string db = fs::absolute(data + "/statistics.db").string();
   if (!fs::exists(db)) {

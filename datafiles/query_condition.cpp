@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "datafiles/exe_folder.h"
+#include "datafiles/data_file.h"
 #include "framework/ombrin_xml.h"
 #include "framework/zelk_log.h"
 
@@ -32,13 +32,6 @@ void readTextList(const Ombrin::FXmlNode& node, std::vector<zelk::String>& out) 
 
 zelk::String loadReason(const Ombrin::FXmlFile& file) { return zelk::StringHelper::utf8ToWide(file.LastError()); }
 
-bool openFile(Ombrin::FXmlFile& file, const zelk::String& path, const wchar_t* failureText) {
-  if (file.Load(path)) return true;
-  zelk::Log::error(L"%s", failureText);
-  zelk::Log::message(L"%s", loadReason(file));
-  return false;
-}
-
 // The first character of text that the file could not give back unchanged:
 // what XML 1.0 cannot hold (C0 controls, surrogates, U+FFFE, U+FFFF, past
 // U+10FFFF), and tab, CR and LF, which a parser may turn into other
@@ -51,19 +44,12 @@ std::optional<char32_t> firstUnwritable(const zelk::String& text) {
   return std::nullopt;
 }
 
-bool hasChildren(const Ombrin::FXmlFile& file) {
-  Ombrin::FXmlNode root = file.GetRoot();
-  return !root.IsNull() && root.GetChildCount() > 0;
-}
-
 }  // namespace
 
 bool ReadQueryCondition(KX_QueryCondition_Reply& reply) {
-  const zelk::String path = DataFilePath(kFileName);
-  zelk::Log::message(L"szfile = %s", path);
   Ombrin::FXmlFile file;
-  if (!openFile(file, path, L"[PF]QueryConditionConfigFile 读取失败！")) return false;
-  if (!hasChildren(file)) return false;
+  if (!OpenDataFile(file, {kFileName, L"szfile = %s", L"[PF]QueryConditionConfigFile 读取失败！"})) return false;
+  if (!HasChildElements(file)) return false;
   Ombrin::FXmlNode root = file.GetRoot();
   readAttributeList(root.FindFirstChild(L"pel2Channel"), reply.m_vecPel2Channel);
   readAttributeList(root.FindFirstChild(L"pel3Channel"), reply.m_vecPel3Channel);
@@ -80,19 +66,15 @@ bool ReadQueryCondition(KX_QueryCondition_Reply& reply) {
 }
 
 bool SelectChannel(KX_SelectChannel_Reply& reply) {
-  const zelk::String path = DataFilePath(kFileName);
-  zelk::Log::message(L"szfile = %s", path);
   Ombrin::FXmlFile file;
-  if (!openFile(file, path, L"[PF]SelectChannel 失败！")) return false;
-  if (!hasChildren(file)) return false;
+  if (!OpenDataFile(file, {kFileName, L"szfile = %s", L"[PF]SelectChannel 失败！"})) return false;
+  if (!HasChildElements(file)) return false;
   readTextList(file.GetRoot().FindFirstChild(L"pel5Channel"), reply.m_vecChannel);
   file.Close();
   return true;
 }
 
 bool HandleSelectChannel(KX_HandleSelectChannel_Request request, zelk::String& error) {
-  const zelk::String path = DataFilePath(kFileName);
-  zelk::Log::message(L"szfile = %s", path);
   // A name the file cannot keep as sent is refused before the file is touched.
   if (request.m_iHandleType == 0 || request.m_iHandleType == 2) {
     if (const std::optional<char32_t> c = firstUnwritable(request.m_strChannel)) {
@@ -102,13 +84,11 @@ bool HandleSelectChannel(KX_HandleSelectChannel_Request request, zelk::String& e
     }
   }
   Ombrin::FXmlFile file;
-  if (!file.Load(path)) {
+  if (!OpenDataFile(file, {kFileName, L"szfile = %s", L"[PF]QueryConditionConfigFile 读取失败！"})) {
     error = L"[PF]QueryConditionConfigFile 读取失败！";
-    zelk::Log::error(L"%s", error);
-    zelk::Log::message(L"%s", loadReason(file));
     return false;
   }
-  Ombrin::FXmlNode channels = hasChildren(file) ? file.GetRoot().FindFirstChild(L"pel5Channel") : Ombrin::FXmlNode();
+  Ombrin::FXmlNode channels = HasChildElements(file) ? file.GetRoot().FindFirstChild(L"pel5Channel") : Ombrin::FXmlNode();
   if (channels.IsNull()) {
     // The change cannot be made; the tool must not be told it was.
     error = L"[PF]QueryConditionConfigFile 无pel5Channel！";

@@ -1,17 +1,8 @@
 #include "framework/ombrin_xml.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstring>
 #include <sstream>
-#include <vector>
 
+#include "framework/atomic_file.h"
 #include "framework/ombrin_memory.h"
 
 namespace Ombrin {
@@ -26,38 +17,6 @@ void xmlFree(void* block) { GMalloc.Free(block); }
 std::string utf8(const wchar_t* text) { return zelk::StringHelper::wideToUtf8(text ? text : L""); }
 std::string utf8(const zelk::String& text) { return zelk::StringHelper::wideToUtf8(text); }
 zelk::String wide(const char* text) { return zelk::StringHelper::utf8ToWide(text ? text : ""); }
-
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Where a save of path writes: the folder and name of the file a link
-// names (a link stays a link), and the prefix of its temporary files there.
-struct SaveTarget {
-  std::string file, folder, temporaryPrefix;
-};
-
-SaveTarget saveTargetOf(const std::string& path) {
-  SaveTarget t{path, {}, {}};
-  if (char* real = ::realpath(path.c_str(), nullptr)) {
-    t.file = real;
-    ::free(real);
-  }
-  const size_t slash = t.file.rfind('/');
-  t.folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : t.file.substr(0, slash));
-  const std::string base = slash == std::string::npos ? t.file : t.file.substr(slash + 1);
-  t.temporaryPrefix = "." + base + ".tmp";
-  return t;
-}
-
-constexpr const char* kTemporarySuffix = "XXXXXX";  // mkstemp's six characters
 
 }  // namespace
 
@@ -153,9 +112,6 @@ int FXmlFile::SaveFile() {
     m_strError = "no file loaded";
     return 0;
   }
-  const SaveTarget where = saveTargetOf(m_strPath);
-  const std::string& target = where.file;
-  const std::string& folder = where.folder;
   // The text is written as UTF-8, so a declaration must say so.
   for (pugi::xml_node n = m_doc.first_child(); n; n = n.next_sibling()) {
     if (n.type() != pugi::node_declaration) continue;
@@ -164,49 +120,7 @@ int FXmlFile::SaveFile() {
   }
   std::ostringstream out;
   m_doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-  const std::string data = out.str();
-
-  std::string tmpl = folder + "/" + where.temporaryPrefix + kTemporarySuffix;
-  std::vector<char> tmp(tmpl.begin(), tmpl.end());
-  tmp.push_back('\0');
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    m_strError = "cannot create a temporary file beside " + target + ": " + std::strerror(errno);
-    return 0;
-  }
-  struct stat st{};
-  mode_t mode = (::stat(target.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
-  bool ok = writeAll(fd, data) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-  int err = errno;
-  if (::close(fd) != 0 && ok) { ok = false; err = errno; }
-  if (ok && ::rename(tmp.data(), target.c_str()) != 0) { ok = false; err = errno; }
-  if (!ok) {
-    ::unlink(tmp.data());
-    m_strError = "cannot write " + target + ": " + std::strerror(err);
-    return 0;
-  }
-  // The rename itself reaches the disk with the folder.
-  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return 1;
-}
-
-int FXmlFile::RemoveStaleTemporaries(const std::string& path) {
-  const SaveTarget where = saveTargetOf(path);
-  const size_t nameLength = where.temporaryPrefix.size() + std::strlen(kTemporarySuffix);
-  int removed = 0;
-  DIR* dir = ::opendir(where.folder.c_str());
-  if (!dir) return 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.size() != nameLength || name.compare(0, where.temporaryPrefix.size(), where.temporaryPrefix) != 0) continue;
-    if (::unlink((where.folder + "/" + name).c_str()) == 0) ++removed;
-  }
-  ::closedir(dir);
-  return removed;
+  return zelk::replaceFileAtomically(m_strPath, out.str(), m_strError) ? 1 : 0;
 }
 
 void FXmlFile::Close() {

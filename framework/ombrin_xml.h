@@ -66,10 +66,6 @@ class FXmlFile {
   int SaveFile();
   // Forgets the document.
   void Close();
-  // Removes the temporary files that saves of the file at path left behind
-  // when the process died before their rename; how many it removed. Call only
-  // while no save of that file can run.
-  static int RemoveStaleTemporaries(const std::string& path);
   // Why the last Load or SaveFile failed (for log lines).
   const std::string& LastError() const { return m_strError; }
 

@@ -1,29 +1,89 @@
 #include "framework/zelk_log.h"
 
-#include <sys/time.h>
+#include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/daily_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
 
 #include <atomic>
-#include <cstdio>
 #include <ctime>
+#include <memory>
 #include <mutex>
 
 namespace zelk {
 
 namespace {
+
+// The daily file's name: KorvexSvr-YYYY-MM-DD.log in the log folder.
+struct DayFileName {
+  static spdlog::filename_t calc_filename(const spdlog::filename_t& folder, const std::tm& day) {
+    return fmt::format("{}/KorvexSvr-{:04d}-{:02d}-{:02d}.log", folder, day.tm_year + 1900, day.tm_mon + 1,
+                       day.tm_mday);
+  }
+};
+// Lines are written under g_lock, so the sinks need no lock of their own.
+using DayFileSink = spdlog::sinks::daily_file_sink<spdlog::details::null_mutex, DayFileName>;
+
+// "[message]", "[warning]", "[error]": the level names of this log.
+class LevelFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    const std::string_view name = msg.level == spdlog::level::err    ? "error"
+                                  : msg.level == spdlog::level::warn ? "warning"
+                                                                     : "message";
+    dest.append(name.data(), name.data() + name.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
+};
+
+spdlog::level::level_enum spdlogLevel(LogLevel l) {
+  switch (l) {
+    case LogLevel::Message: return spdlog::level::info;
+    case LogLevel::Warning: return spdlog::level::warn;
+    default: return spdlog::level::err;
+  }
+}
+
 std::mutex g_lock;
-std::string g_folder;       // guarded by g_lock
-std::string g_openDay;      // day of g_file, guarded by g_lock
-FILE* g_file = nullptr;     // guarded by g_lock
+std::string g_folder;                       // guarded by g_lock
+std::shared_ptr<spdlog::logger> g_logger;   // built on the first line after setFolder; guarded by g_lock
+std::string g_failedDay;                    // day the daily file failed to open, if it did; guarded by g_lock
 std::function<void(LogLevel, const String&)> g_sink;  // guarded by g_lock
 std::atomic<long> g_whistleFalse{0};
 
-const char* levelName(LogLevel l) {
-  switch (l) {
-    case LogLevel::Message: return "message";
-    case LogLevel::Warning: return "warning";
-    default: return "error";
-  }
+std::string today() {
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y-%m-%d", &t);
+  return day;
 }
+
+// The one place the sinks are set up: standard error, then (with a folder)
+// the daily file, rolled over at local midnight. Every line is flushed as it
+// is written. A file that cannot be opened leaves standard error alone; the
+// file is tried again the next day.
+std::shared_ptr<spdlog::logger> buildLogger() {
+  std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stderr_sink_st>()};
+  g_failedDay.clear();
+  if (!g_folder.empty()) {
+    try {
+      sinks.push_back(std::make_shared<DayFileSink>(g_folder, 0, 0));
+    } catch (const spdlog::spdlog_ex&) {
+      g_failedDay = today();
+    }
+  }
+  auto logger = std::make_shared<spdlog::logger>("zelk", sinks.begin(), sinks.end());
+  auto formatter = std::make_unique<spdlog::pattern_formatter>();
+  formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%d %H:%M:%S.%e [%*] %v");
+  logger->set_formatter(std::move(formatter));
+  logger->set_level(spdlog::level::trace);
+  logger->flush_on(spdlog::level::trace);
+  logger->set_error_handler([](const std::string&) {});  // a line the file refuses still reached standard error
+  return logger;
+}
+
 }  // namespace
 
 void Log::whistle(bool outcome) {
@@ -34,8 +94,7 @@ long Log::whistleFalseCount() { return g_whistleFalse.load(); }
 void Log::setFolder(const std::string& folder) {
   std::lock_guard<std::mutex> g(g_lock);
   g_folder = folder;
-  if (g_file) { fclose(g_file); g_file = nullptr; }
-  g_openDay.clear();
+  g_logger.reset();
 }
 
 void Log::setSink(std::function<void(LogLevel, const String&)> sink) {
@@ -68,31 +127,10 @@ String Log::shortened(const String& text, size_t maxChars) {
 }
 
 void Log::write(LogLevel level, const String& text) {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  std::tm t{};
-  time_t secs = tv.tv_sec;
-  localtime_r(&secs, &t);
-  char day[32], stamp[80];
-  snprintf(day, sizeof day, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-  snprintf(stamp, sizeof stamp, "%s %02d:%02d:%02d.%03d", day, t.tm_hour, t.tm_min, t.tm_sec,
-           static_cast<int>(tv.tv_usec / 1000));
-  std::string line = std::string(stamp) + " [" + levelName(level) + "] " + StringHelper::wideToUtf8(text) + "\n";
-
+  const std::string utf8 = StringHelper::wideToUtf8(text);
   std::lock_guard<std::mutex> g(g_lock);
-  fwrite(line.data(), 1, line.size(), stderr);
-  if (!g_folder.empty()) {
-    if (g_openDay != day) {
-      if (g_file) fclose(g_file);
-      std::string path = g_folder + "/KorvexSvr-" + day + ".log";
-      g_file = fopen(path.c_str(), "ab");
-      g_openDay = day;
-    }
-    if (g_file) {
-      fwrite(line.data(), 1, line.size(), g_file);
-      fflush(g_file);
-    }
-  }
+  if (!g_logger || (!g_failedDay.empty() && g_failedDay != today())) g_logger = buildLogger();
+  g_logger->log(spdlogLevel(level), spdlog::string_view_t(utf8));
   if (g_sink) g_sink(level, text);
 }
 

@@ -3,19 +3,22 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stddef.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <mutex>
 #include <vector>
 
+#include "framework/atomic_file.h"
 #include "framework/zelk_log.h"
 
 extern char** environ;
@@ -67,21 +70,28 @@ bool Event::isSet() {
 // ---- paths --------------------------------------------------------------
 
 std::string executablePath() {
-  std::vector<char> buf(4096);
-  for (;;) {
-    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return {};
-    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
-    buf.resize(buf.size() * 2);
-  }
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : path.string();
 }
 
+namespace {
+std::mutex g_folderLock;
+std::string g_folderOverride;  // guarded by g_folderLock
+}  // namespace
+
 std::string executableFolder() {
-  std::string path = executablePath();
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+  {
+    std::lock_guard<std::mutex> g(g_folderLock);
+    if (!g_folderOverride.empty()) return g_folderOverride;
+  }
+  std::filesystem::path path = executablePath();
+  return path.has_parent_path() ? path.parent_path().string() : std::string();
+}
+
+void setExecutableFolderForTesting(const std::string& folder) {
+  std::lock_guard<std::mutex> g(g_folderLock);
+  g_folderOverride = folder;
 }
 
 String getAppName() { return StringHelper::utf8ToWide(executablePath()); }
@@ -154,59 +164,16 @@ std::string descriptionValue(const std::string& s) {
   return literalValue(out);
 }
 
-// Writes text to path through a temporary file in the same folder, so a
-// unit file is never seen half written.
-bool writeFileAtomically(const std::string& path, const std::string& text, std::string& failure) {
-  std::string tmp = path + ".XXXXXX";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) {
-    failure = std::string("cannot create ") + tmp + ": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-  int err = errno;
-  if (::close(fd) != 0 && ok) { ok = false; err = errno; }
-  if (ok && ::rename(name.data(), path.c_str()) != 0) { ok = false; err = errno; }
-  if (!ok) {
-    ::unlink(name.data());
-    failure = std::string("cannot write ") + path + ": " + std::strerror(err);
-  }
-  return ok;
-}
-
 bool sendNotify(const char* state, std::string& failure) {
   const char* target = std::getenv("NOTIFY_SOCKET");
   if (!target || !*target) return true;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  size_t len = std::strlen(target);
-  if (len >= sizeof addr.sun_path || (target[0] != '/' && target[0] != '@')) {
+  if (std::strlen(target) >= sizeof(sockaddr_un::sun_path) || (target[0] != '/' && target[0] != '@')) {
     failure = std::string("NOTIFY_SOCKET is not a usable address: ") + target;
     return false;
   }
-  std::memcpy(addr.sun_path, target, len);
-  if (target[0] == '@') addr.sun_path[0] = '\0';  // abstract name
-  socklen_t addrLen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + len + (target[0] == '@' ? 0 : 1));
-  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    failure = std::string("socket: ") + std::strerror(errno);
-    return false;
-  }
-  ssize_t n = ::sendto(fd, state, std::strlen(state), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), addrLen);
-  int err = errno;
-  ::close(fd);
-  if (n < 0) {
-    failure = std::string("notifying systemd failed: ") + std::strerror(err);
+  const int rc = ::sd_notify(0, state);
+  if (rc < 0) {
+    failure = std::string("notifying systemd failed: ") + std::strerror(-rc);
     return false;
   }
   return true;
@@ -218,14 +185,10 @@ bool sendNotify(const char* state, std::string& failure) {
 void faultHandler(int sig) {
   const char* text = "fatal fault: signal ";
   ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
-  char num[8];
-  int n = 0;
-  int v = sig;
-  char rev[8];
-  do { rev[n++] = static_cast<char>('0' + v % 10); v /= 10; } while (v && n < 7);
-  for (int i = 0; i < n; ++i) num[i] = rev[n - 1 - i];
-  num[n++] = '\n';
-  ignored = ::write(STDERR_FILENO, num, static_cast<size_t>(n));
+  char num[16];
+  char* end = std::to_chars(num, num + sizeof num - 1, sig).ptr;
+  *end++ = '\n';
+  ignored = ::write(STDERR_FILENO, num, static_cast<size_t>(end - num));
   (void)ignored;
   ::raise(sig);
 }
@@ -308,7 +271,7 @@ bool serviceInstall(int, const String& name, const String& displayName, const St
   text += "WantedBy=multi-user.target\n";
 
   std::string failure;
-  bool ok = writeFileAtomically(path, text, failure);
+  bool ok = replaceFileAtomically(path, text, failure);
   if (ok && useSystemctl()) ok = systemctl({"daemon-reload"}, failure) && systemctl({"enable", unit}, failure);
   if (ok)
     Log::message(L"Service %s installed: %s", StringHelper::utf8ToWide(unit), StringHelper::utf8ToWide(path));

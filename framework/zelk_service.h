@@ -56,8 +56,11 @@ String getAppName();
 // Path of the executable as the system reports it (/proc/self/exe), bytes
 // unchanged; empty when it cannot be read. Thread safe.
 std::string executablePath();
-// Folder of the executable, without a trailing '/'. Thread safe.
+// Folder of the executable, without a trailing '/': where the ini, the data
+// files, the Data Link files and the logs live. Thread safe.
 std::string executableFolder();
+// Makes executableFolder answer folder instead (tests); empty undoes it.
+void setExecutableFolderForTesting(const std::string& folder);
 // One ExecStart argument of a unit file: quoted when it holds blanks or
 // quotes, with '%' and '$' escaped so systemd takes it literally.
 String execArgument(const String& argument);

@@ -1,5 +1,8 @@
 #include "framework/zelk_string.h"
 
+#include <charconv>
+#include <limits>
+
 #include <algorithm>
 
 namespace zelk {
@@ -88,13 +91,18 @@ bool ConstantTimeEquals(const String& a, const String& b) {
 long long decimalRead(std::wstring_view t) {
   size_t i = 0;
   while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r' || t[i] == '\v' || t[i] == '\f')) ++i;
-  bool neg = false;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) { neg = t[i] == '-'; ++i; }
-  long long v = 0;
-  for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
-    if (v < 1000000000000000000LL) v = v * 10 + (t[i] - '0');
+  std::string digits;  // the sign and digits, narrowed for from_chars
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+    if (t[i] == '-') digits += '-';
+    ++i;
   }
-  return neg ? -v : v;
+  for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) digits += static_cast<char>(t[i]);
+  long long v = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  // Beyond the range of long long the value saturates, as strtoll does.
+  if (ec == std::errc::result_out_of_range)
+    return digits[0] == '-' ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+  return ec == std::errc() ? v : 0;
 }
 
 }  // namespace zelk

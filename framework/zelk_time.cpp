@@ -1,5 +1,7 @@
 #include "framework/zelk_time.h"
 
+#include <charconv>
+
 namespace zelk {
 
 int64_t time(std::nullptr_t) { return static_cast<int64_t>(::time(nullptr)); }
@@ -34,14 +36,11 @@ bool Time::fromLocal(int year, int month, int day, int hour, int minute, int sec
 namespace {
 // Reads up to maxDigits digits; false when none.
 bool readNumber(std::wstring_view s, size_t& i, int maxDigits, int& out) {
-  int n = 0, v = 0;
-  while (i < s.size() && n < maxDigits && s[i] >= '0' && s[i] <= '9') {
-    v = v * 10 + (s[i] - '0');
-    ++i;
-    ++n;
-  }
-  out = v;
-  return n > 0;
+  char digits[8];
+  int n = 0;
+  while (i < s.size() && n < maxDigits && n < 8 && s[i] >= '0' && s[i] <= '9') digits[n++] = static_cast<char>(s[i++]);
+  out = 0;
+  return n > 0 && std::from_chars(digits, digits + n, out).ec == std::errc();
 }
 }  // namespace
 

@@ -5,10 +5,9 @@
 #include <array>
 #include <unordered_set>
 
-#include "datafiles/exe_folder.h"
+#include "datafiles/asy_data.h"
 #include "db/korvex_query_from_db.h"
 #include "db/query_builder.h"
-#include "framework/ombrin_xml.h"
 #include "framework/zelk_time.h"
 
 using zelk::String;
@@ -28,8 +27,6 @@ struct Window {
 };
 
 enum { kLastMonth, kThisMonth, kYesterday, kToday, kCustom, kWindows };
-
-String asyDataPath() { return DataFilePath(L"AsyData.xml"); }
 
 }  // namespace
 
@@ -159,52 +156,17 @@ bool Korvex_QueryFromDB::Read_AsyOverviewPay() {
   return query.run(onRow, finish);
 }
 
-namespace {
-// Loads AsyData.xml into file and returns its OverviewPay element; null when
-// the file cannot be loaded (logged with failureLine) or has no such element.
-Ombrin::FXmlNode openOverviewPay(Ombrin::FXmlFile& file, const wchar_t* pathLine, const wchar_t* failureLine) {
-  const String path = asyDataPath();
-  zelk::Log::message(pathLine, path);
-  if (!file.Load(path)) {
-    zelk::Log::error(failureLine);
-    return {};
-  }
-  Ombrin::FXmlNode root = file.GetRoot();
-  if (root.IsNull() || root.GetChildCount() == 0) return {};
-  return root.FindFirstChild(L"OverviewPay");
-}
-}  // namespace
-
 bool Korvex_QueryFromDB::ReadAsyDataFromXml() {
-  Ombrin::FXmlFile file;
-  Ombrin::FXmlNode node = openOverviewPay(file, L"szfile = %s", L"[PF]ReadAsyDataFromXml 读取失败！");
-  if (node.IsNull()) return false;
-  auto count = [&](const wchar_t* name) {
-    String value;
-    node.GetAttribute(name, value);
-    return static_cast<int32_t>(zelk::decimalRead(value));
-  };
-  m_iTotalPayNumPel2 = count(L"m_iTotalPayNumPel2");
-  m_iTotalPayNumPel3 = count(L"m_iTotalPayNumPel3");
-  m_iTotalPayNumPel4 = count(L"m_iTotalPayNumPel4");
-  m_iTotalPayNumPel5 = count(L"m_iTotalPayNumPel5");
-  m_strUpToTime.clear();
-  node.GetAttribute(L"m_strUpToTime", m_strUpToTime);
-  file.Close();
+  AsyData data;
+  if (!ReadAsyData(data)) return false;
+  m_iTotalPayNumPel2 = data.totalPayNumPel2;
+  m_iTotalPayNumPel3 = data.totalPayNumPel3;
+  m_iTotalPayNumPel4 = data.totalPayNumPel4;
+  m_iTotalPayNumPel5 = data.totalPayNumPel5;
+  m_strUpToTime = data.upToTime;
   return true;
 }
 
 bool Korvex_QueryFromDB::SaveAsyDataToXml() {
-  Ombrin::FXmlFile file;
-  Ombrin::FXmlNode node =
-      openOverviewPay(file, L"SaveAsyDataToXml szfile = %s", L"[PF]SaveAsyDataToXml 读取失败！");
-  if (node.IsNull()) return false;
-  node.SetAttribute(L"m_iTotalPayNumPel2", zelk::wformat(L"%d", m_iTotalPayNumPel2));
-  node.SetAttribute(L"m_iTotalPayNumPel3", zelk::wformat(L"%d", m_iTotalPayNumPel3));
-  node.SetAttribute(L"m_iTotalPayNumPel4", zelk::wformat(L"%d", m_iTotalPayNumPel4));
-  node.SetAttribute(L"m_iTotalPayNumPel5", zelk::wformat(L"%d", m_iTotalPayNumPel5));
-  node.SetAttribute(L"m_strUpToTime", m_strUpToTime);
-  const bool saved = file.SaveFile();
-  file.Close();
-  return saved;
+  return SaveAsyData({m_iTotalPayNumPel2, m_iTotalPayNumPel3, m_iTotalPayNumPel4, m_iTotalPayNumPel5, m_strUpToTime});
 }

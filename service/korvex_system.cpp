@@ -1,10 +1,10 @@
 #include "service/korvex_system.h"
 
-#include "datafiles/exe_folder.h"
+#include "datafiles/data_file.h"
 #include "db/korvex_query_from_db.h"
 #include "db/official_db.h"
 #include "dispatch/dispatcher.h"
-#include "framework/ombrin_xml.h"
+#include "framework/atomic_file.h"
 #include "framework/zelk_log.h"
 #include "framework/zelk_time.h"
 #include "net/korvex_net_system.h"
@@ -41,7 +41,7 @@ bool Korvex_System::init() {
 void Korvex_System::removeStaleTemporaries() {
   for (const wchar_t* name : {L"QueryCondition.xml", L"AsyData.xml"}) {
     const zelk::String path = DataFilePath(name);
-    const int removed = Ombrin::FXmlFile::RemoveStaleTemporaries(zelk::toUtf8(path));
+    const int removed = zelk::removeStaleTemporaries(zelk::toUtf8(path));
     if (removed > 0) zelk::Log::message(L"removed %d stale temporary files of %s", removed, path);
   }
 }

@@ -30,21 +30,12 @@ using zelk::String;
 
 namespace {
 
-// The message of the zelk::Exception that f throws, or nothing.
-template <class F>
-std::optional<String> thrownMessage(F&& f) {
-  try {
-    f();
-  } catch (const zelk::Exception& e) {
-    return e.message();
-  }
-  return std::nullopt;
-}
+using kxtest::thrownMessage;
 
 class AdoTest : public ::testing::Test {
  protected:
+  kxtest::TimeZoneGuard m_tz{"Asia/Shanghai"};
   void SetUp() override {
-    kxtest::setTimeZone("Asia/Shanghai");
     kxtest::sqliteExec(m_dir.file("stats.db"),
                "CREATE TABLE pay(UserId TEXT, Channel TEXT, GoodsPrice INTEGER, Ratio REAL, Version TEXT,"
                " EventTime TEXT, Note TEXT);"

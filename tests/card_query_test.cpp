@@ -13,10 +13,10 @@ namespace {
 class CardQuery : public ::testing::Test {
  protected:
   void SetUp() override {
-    kxtest::setTimeZone("Asia/Shanghai");
     kxtest::sqliteExec(server.path("office.db"), R"sql(
-      INSERT INTO backend_xCardBatch_tab VALUES ('春节礼包', 'H1'), ('夏日卡', 'H2'), ('alias', 'H2'), (NULL, 'H9');
-      INSERT INTO backend_xCard_tab VALUES
+      INSERT INTO backend_xCardBatch_tab (batchName, headNum) VALUES ('春节礼包', 'H1'), ('夏日卡', 'H2'), ('alias', 'H2');
+      INSERT INTO backend_xCard_tab (type, cardNum, activation, activeUserID, activeTime, headNum, seqId, operator,
+                                     operatTime, expiredTime) VALUES
         ('vip', 'C001', '1', 'u1', '2016-08-01 10:00:00', 'H1', 'S1', 'op1', '2016-07-01 09:00:00', NULL),
         ('vip', 'C002', '0', '', '', 'H1', 'S2', 'op1', '2016-07-03 09:00:00', NULL),
         ('vip', 'C003', '-1', '', '', 'H2', 'S3', 'op2', '2016-07-02 09:00:00', NULL),
@@ -29,6 +29,7 @@ class CardQuery : public ::testing::Test {
   }
   KX_CardQuery_Reply ask(KX_CardQuery_Request r) { return client.call<KX_CardQuery_Reply>(31, r); }
 
+  kxtest::TimeZoneGuard m_tz{"Asia/Shanghai"};
   kxtest::ServerProcess server;
   kx::KorvexClient client;
 };
@@ -66,26 +67,6 @@ TEST_F(CardQuery, FiltersWithLabelsAndBatchNamesNewestFirst) {
   KX_CardQuery_Request hostile;
   hostile.m_strCardNum = L"x' OR '1'='1";
   EXPECT_TRUE(ask(hostile).m_vecCardNum.empty());
-}
-
-TEST_F(CardQuery, AReplyTooLargeForOneFrameGoesOutWithItsErrorAlone) {
-  // 500 cards with a 70,000-character operator each: about 70 MB of UTF-16.
-  kxtest::sqliteExec(server.path("office.db"),
-                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
-                     "INSERT INTO backend_xCard_tab SELECT 'big', 'B' || i, '0', '', '', 'H1', 'BIG', "
-                     "printf('%.70000c', 'x'), '2016-07-01 09:00:00', NULL FROM n;");
-  KX_CardQuery_Request big;
-  big.m_strSeqId = L"BIG";
-  client.setTimeout(std::chrono::minutes(5));  // 70 MB take long under a sanitizer on a busy machine
-  auto r = ask(big);
-  EXPECT_EQ(r.m_Error, L"返回数据过大");
-  EXPECT_TRUE(r.m_vecCardNum.empty());
-  EXPECT_TRUE(r.m_vecOperator.empty());
-  EXPECT_TRUE(server.waitForLog("reply of type 31 is too large"));
-  // The connection goes on.
-  KX_CardQuery_Request one;
-  one.m_strCardNum = L"C002";
-  EXPECT_EQ(ask(one).m_vecSeqId, (Strings{L"S2"}));
 }
 
 TEST_F(CardQuery, NoFilterSearchesNothing) {

@@ -1,5 +1,5 @@
-// QueryCondition.xml and QueryCurrentVersion.xml handling on real files in
-// a temporary executable folder.
+// QueryCondition.xml, QueryCurrentVersion.xml and AsyData.xml handling on
+// real files in a temporary executable folder.
 #include <expat.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "datafiles/exe_folder.h"
+#include "datafiles/asy_data.h"
+#include "datafiles/data_file.h"
 #include "datafiles/query_condition.h"
 #include "datafiles/version_check.h"
 #include "framework/ombrin_xml.h"
+#include "framework/zelk_service.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,8 +24,8 @@ namespace {
 
 class DataFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetExeFolderForTesting(zelk::StringHelper::utf8ToWide(m_dir.path().string())); }
-  void TearDown() override { SetExeFolderForTesting(L""); }
+  void SetUp() override { zelk::setExecutableFolderForTesting(m_dir.path().string()); }
+  void TearDown() override { zelk::setExecutableFolderForTesting(""); }
 
   static ino_t inode(const fs::path& p) {
     struct stat st{};
@@ -71,10 +73,11 @@ const char* kConditions =
     "</QueryCondition>\n";
 
 TEST_F(DataFilesTest, ExeFolderIsTheExecutablesFolder) {
-  SetExeFolderForTesting(L"");
+  zelk::setExecutableFolderForTesting("");
   fs::path exe = fs::read_symlink("/proc/self/exe");
-  EXPECT_EQ(GetExeFolder(), zelk::StringHelper::utf8ToWide(exe.parent_path().string()));
-  SetExeFolderForTesting(L"/srv/korvex");
+  EXPECT_EQ(zelk::executableFolder(), exe.parent_path().string());
+  EXPECT_EQ(CZELKUtility::GetWorkPath(), zelk::StringHelper::utf8ToWide(exe.parent_path().string()));
+  zelk::setExecutableFolderForTesting("/srv/korvex");
   EXPECT_EQ(DataFilePath(L"AsyData.xml"), L"/srv/korvex/AsyData.xml");
 }
 
@@ -331,6 +334,70 @@ TEST_F(DataFilesTest, CheckVersionReadsTheFileAnewEachTime) {
   m_dir.write("QueryCurrentVersion.xml", "<V><Version CurrentVersion=\"1.1\"/></V>");
   ASSERT_TRUE(CheckVersion(req, second));
   EXPECT_TRUE(second.m_bIsCurrent);
+}
+
+TEST_F(DataFilesTest, AsyDataReadsOnlyAFileWithAnOverviewPayElement) {
+  const std::string path = m_dir.file("AsyData.xml").string();
+  const zelk::String pathLine = L"szfile = " + zelk::StringHelper::utf8ToWide(path);
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: no file
+    bool read;
+    Texts lines;  // every log line
+  };
+  const Case cases[] = {
+      {"missing file", nullptr, false, {pathLine, L"[PF]ReadAsyDataFromXml 读取失败！"}},
+      {"not well-formed", "<AsyData><OverviewPay", false, {pathLine, L"[PF]ReadAsyDataFromXml 读取失败！"}},
+      {"root without children", "<AsyData/>", false, {pathLine}},
+      {"no OverviewPay", "<AsyData><Other/></AsyData>", false, {pathLine}},
+      {"values", "<A><OverviewPay m_iTotalPayNumPel2=\"12x\" m_iTotalPayNumPel4=\"abc\" m_iTotalPayNumPel5=\" 9\" "
+                 "m_strUpToTime=\"2016-08-10 00:00:05\"/></A>", true, {pathLine}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path);
+    if (c.content) m_dir.write("AsyData.xml", c.content);
+    m_log.clear();
+    AsyData data{1, 2, 3, 4, L"kept"};
+    EXPECT_EQ(ReadAsyData(data), c.read);
+    EXPECT_EQ(m_log.texts(), c.lines);
+    if (c.read) {
+      EXPECT_EQ((std::vector<int32_t>{data.totalPayNumPel2, data.totalPayNumPel3, data.totalPayNumPel4,
+                                      data.totalPayNumPel5}),
+                (std::vector<int32_t>{12, 0, 0, 9}));  // leading number; missing or not a number: 0
+      EXPECT_EQ(data.upToTime, L"2016-08-10 00:00:05");
+    } else {
+      EXPECT_EQ(data.totalPayNumPel2, 1);  // untouched
+      EXPECT_EQ(data.upToTime, L"kept");
+    }
+  }
+}
+
+TEST_F(DataFilesTest, AsyDataSaveChangesOnlyTheFiveAttributes) {
+  m_dir.write("AsyData.xml", "<AsyData><Other keep=\"yes\"/><OverviewPay m_iTotalPayNumPel2=\"11\" extra=\"e\"/></AsyData>");
+  ASSERT_TRUE(SaveAsyData({1, 2, -3, 40, L"2016-08-11 00:00:03"}));
+  EXPECT_EQ(m_log.texts(), Texts{L"SaveAsyDataToXml szfile = " +
+                                 zelk::StringHelper::utf8ToWide(m_dir.file("AsyData.xml").string())});
+  Ombrin::FXmlFile file;
+  ASSERT_NE(file.Load(m_dir.file("AsyData.xml").string()), 0);
+  EXPECT_FALSE(file.GetRoot().FindFirstChild(L"Other").IsNull());
+  Ombrin::FXmlNode node = file.GetRoot().FindFirstChild(L"OverviewPay");
+  auto attribute = [&](const wchar_t* name) {
+    zelk::String v;
+    node.GetAttribute(name, v);
+    return v;
+  };
+  EXPECT_EQ((Texts{attribute(L"m_iTotalPayNumPel2"), attribute(L"m_iTotalPayNumPel3"), attribute(L"m_iTotalPayNumPel4"),
+                   attribute(L"m_iTotalPayNumPel5"), attribute(L"m_strUpToTime"), attribute(L"extra")}),
+            (Texts{L"1", L"2", L"-3", L"40", L"2016-08-11 00:00:03", L"e"}));
+  AsyData back;
+  ASSERT_TRUE(ReadAsyData(back));
+  EXPECT_EQ(back.totalPayNumPel5, 40);
+
+  // Without the element nothing is written.
+  m_dir.write("AsyData.xml", "<AsyData><Other/></AsyData>");
+  EXPECT_FALSE(SaveAsyData({1, 2, 3, 4, L""}));
+  EXPECT_EQ(kxtest::readFile(m_dir.file("AsyData.xml")), "<AsyData><Other/></AsyData>");
 }
 
 }  // namespace

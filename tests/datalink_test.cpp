@@ -16,6 +16,7 @@
 #include "framework/zelk_system.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_env.h"
 
 using zelk::String;
 using zelk::ado::ClientFailure;
@@ -23,14 +24,7 @@ using zelk::ado::DataLink;
 
 namespace {
 
-std::string utf16le(const std::u16string& text, bool bom = true) {
-  std::string out = bom ? std::string("\xFF\xFE") : std::string();
-  for (char16_t c : text) {
-    out.push_back(static_cast<char>(c & 0xFF));
-    out.push_back(static_cast<char>(c >> 8));
-  }
-  return out;
-}
+using kxtest::utf16le;
 
 TEST(DataLinkFile, InitStringIsTheFirstLineThatIsNoSectionOrComment) {
   struct Case {

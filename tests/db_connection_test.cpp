@@ -18,6 +18,7 @@
 #include "service/settings.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_env.h"
 
 using zelk::AdoFault;
 using zelk::AdoRecordset;
@@ -278,13 +279,7 @@ TEST_F(DbConnectionTest, FailedReopenBetweenAttemptsThrowsConnectionFailed) {
   };
   String error = L"0";
   AdoRecordset rs;
-  std::optional<String> thrown;
-  try {
-    db.execute(error, L"SELECT v FROM t", {}, rs);
-  } catch (const zelk::Exception& e) {
-    thrown = e.message();
-  }
-  EXPECT_EQ(thrown, kConnectionFailed);
+  EXPECT_EQ(kxtest::thrownMessage([&] { db.execute(error, L"SELECT v FROM t", {}, rs); }), kConnectionFailed);
   EXPECT_TRUE(error.starts_with(L"_Connection.Execute('SELECT v FROM t'): Communication link failure")) << zelk::toUtf8(error);
   EXPECT_EQ(openFailures(), 1u);
   EXPECT_EQ(m_statements.size(), 1u);

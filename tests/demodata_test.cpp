@@ -502,8 +502,8 @@ class DemodataPostgresTest : public ::testing::Test {
   static void TearDownTestSuite() { s_cluster.reset(); }
   void SetUp() override {
     ASSERT_TRUE(s_error.empty()) << s_error;
-    kxtest::setTimeZone("Asia/Shanghai");
   }
+  kxtest::TimeZoneGuard m_tz{"Asia/Shanghai"};
 
   static std::string script(const char* name, const std::string& month) {
     std::ifstream in(std::string(KORVEX_SOURCE_DIR) + "/docs/schema/" + name);

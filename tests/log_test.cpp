@@ -1,37 +1,118 @@
-// The framework log's quoting of text arguments.
+// The framework log's lines: the same bytes on standard error and in the
+// daily file, "YYYY-MM-DD hh:mm:ss.mmm [level] text", UTF-8.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <regex>
+#include <string>
 
 #include "framework/zelk_log.h"
 #include "tests/support/log_capture.h"
-
-using zelk::Log;
-using zelk::String;
+#include "tests/support/temp_dir.h"
 
 namespace {
 
+std::string todayFileName() {
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  char name[64];
+  std::strftime(name, sizeof name, "KorvexSvr-%Y-%m-%d.log", &t);
+  return name;
+}
+
+// Sends standard error to a file while it exists.
+class StderrToFile {
+ public:
+  explicit StderrToFile(const std::string& path) {
+    fflush(stderr);
+    m_saved = dup(2);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~StderrToFile() {
+    fflush(stderr);
+    dup2(m_saved, 2);
+    close(m_saved);
+  }
+
+ private:
+  int m_saved = -1;
+};
+
+TEST(Log, LinesGoToStandardErrorAndTheDailyFileByteForByte) {
+  kxtest::TempDir dir("log");
+  const std::string before = todayFileName();
+  {
+    StderrToFile redirect(dir.file("stderr.txt"));
+    zelk::Log::setFolder(dir.path().string());
+    EXPECT_FALSE(std::filesystem::exists(dir.file(before))) << "the file opens with the first line";
+    zelk::Log::message(L"table count = %d", 3);
+    zelk::Log::warning(L"frame of %d bytes", 70000);
+    zelk::Log::error(L"caf\u00e9 \u4e2d %s", L"x");
+    zelk::Log::setFolder("");
+    zelk::Log::message(L"after");
+  }
+  const std::string after = todayFileName();
+  if (before != after) GTEST_SKIP() << "midnight passed during the test";
+
+  const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )";
+  const std::regex file("^" + stamp + R"(\[message\] table count = 3\n)" + stamp +
+                        R"(\[warning\] frame of 70000 bytes\n)" + stamp + "\\[error\\] caf\xc3\xa9 \xe4\xb8\xad x\\n$");
+  const std::string inFile = kxtest::readFile(dir.file(after));
+  EXPECT_TRUE(std::regex_match(inFile, file)) << inFile;
+  EXPECT_EQ(inFile.substr(0, 10), after.substr(10, 10)) << "the file is named by the day of its lines";
+
+  const std::string onStderr = kxtest::readFile(dir.file("stderr.txt"));
+  ASSERT_GT(onStderr.size(), inFile.size());
+  EXPECT_EQ(onStderr.substr(0, inFile.size()), inFile);
+  EXPECT_TRUE(std::regex_match(onStderr.substr(inFile.size()), std::regex("^" + stamp + R"(\[message\] after\n$)")))
+      << "without a folder the line reaches standard error only";
+}
+
+TEST(Log, TheFileAppendsToWhatTheDayAlreadyHolds) {
+  kxtest::TempDir dir("log");
+  const std::string name = todayFileName();
+  dir.write(name, "earlier line\n");
+  {
+    StderrToFile redirect(dir.file("stderr.txt"));
+    zelk::Log::setFolder(dir.path().string());
+    zelk::Log::message(L"later line");
+    zelk::Log::setFolder("");
+  }
+  if (todayFileName() != name) GTEST_SKIP() << "midnight passed during the test";
+  const std::string inFile = kxtest::readFile(dir.file(name));
+  EXPECT_EQ(inFile.rfind("earlier line\n", 0), 0u) << inFile;
+  EXPECT_NE(inFile.find("[message] later line\n"), std::string::npos) << inFile;
+}
+
 TEST(Log, TextArgumentsAreQuotedOnOneLineAndTheFormatStays) {
-  const std::vector<std::pair<String, String>> cases = {
+  const std::vector<std::pair<zelk::String, zelk::String>> cases = {
       {L"plain 文字\ttab", L"plain 文字\ttab"},
       {L"a\nb\r\nc", L"a\\nb\\r\\nc"},
       {L"\x01\x1f\x7f", L"\\x01\\x1f\\x7f"},
-      {String(L"nul\0end", 7), L"nul\\x00end"},
+      {zelk::String(L"nul\0end", 7), L"nul\\x00end"},
       {L"\x85 \x9f", L"\\x85 \\x9f"},
       {L"line\x2028para\x2029", L"line\\u2028para\\u2029"},
       {L"back\\slash", L"back\\slash"},
   };
   kxtest::LogCapture log;
   for (const auto& [text, shown] : cases) {
-    EXPECT_EQ(Log::printable(text), shown);
+    EXPECT_EQ(zelk::Log::printable(text), shown);
     log.clear();
-    Log::warning(L"[%s] %d %s\n", text, 7, L"x\ny");
-    EXPECT_EQ(log.texts(), std::vector<String>{L"[" + shown + L"] 7 x\\ny\n"});
+    zelk::Log::warning(L"[%s] %d %s\n", text, 7, L"x\ny");
+    EXPECT_EQ(log.texts(), std::vector<zelk::String>{L"[" + shown + L"] 7 x\\ny\n"});
   }
 }
 
 TEST(Log, LongTextsAreCutWithTheirLengthNoted) {
-  EXPECT_EQ(Log::shortened(String(10, L'a'), 10), String(10, L'a'));
-  EXPECT_EQ(Log::shortened(String(11, L'a'), 10), String(10, L'a') + L"... (11 characters)");
-  EXPECT_EQ(Log::shortened(String(5000, L'b')).size(), Log::kMaxQuotedText + std::wstring_view(L"... (5000 characters)").size());
+  EXPECT_EQ(zelk::Log::shortened(zelk::String(10, L'a'), 10), zelk::String(10, L'a'));
+  EXPECT_EQ(zelk::Log::shortened(zelk::String(11, L'a'), 10), zelk::String(10, L'a') + L"... (11 characters)");
+  EXPECT_EQ(zelk::Log::shortened(zelk::String(5000, L'b')).size(), zelk::Log::kMaxQuotedText + std::wstring_view(L"... (5000 characters)").size());
 }
 
 }  // namespace

@@ -29,28 +29,19 @@
 #include "framework/ini_file.h"
 #include "service/settings.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/raw_client.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using kxtest::Bytes;
+using kxtest::ReceivedFrame;
 using Clock = std::chrono::steady_clock;
-constexpr auto kPatience = std::chrono::seconds(20);  // upper bound of every wait; never reached when all is well
+using kxtest::kPatience;
 
 // ---------------------------------------------------------------------------
 // Helpers
-
-uint16_t freePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 template <class Pred>
 bool waitUntil(Pred pred) {
@@ -61,100 +52,6 @@ bool waitUntil(Pred pred) {
   }
   return true;
 }
-
-struct ReceivedFrame {
-  uint16_t id;
-  Bytes body;
-};
-
-// A blocking client on a plain POSIX socket; every read is bounded.
-class TestClient {
- public:
-  explicit TestClient(uint16_t port) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_bConnected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &len);
-    m_localPort = ntohs(local.sin_port);
-  }
-  ~TestClient() { close(); }
-  TestClient(const TestClient&) = delete;
-  TestClient& operator=(const TestClient&) = delete;
-
-  bool connected() const { return m_bConnected; }
-  // "127.0.0.1:port" as the server names this client.
-  std::wstring peerName() const { return L"127.0.0.1:" + std::to_wstring(m_localPort); }
-
-  void sendBytes(const Bytes& b) {
-    size_t at = 0;
-    while (at < b.size()) {
-      ssize_t n = ::send(m_fd, b.data() + at, b.size() - at, MSG_NOSIGNAL);
-      ASSERT_GT(n, 0) << "send failed";
-      at += static_cast<size_t>(n);
-    }
-  }
-  void sendCommand(const CCmdHead& cmd) {
-    Bytes b;
-    ASSERT_TRUE(zelk::EncodeFrame(cmd, b));
-    sendBytes(b);
-  }
-
-  // The next frame, or nothing when the connection ends (or nothing comes in time).
-  std::optional<ReceivedFrame> readFrame() {
-    Bytes head(6);
-    if (!readExactly(head.data(), 6)) return std::nullopt;
-    uint32_t length;
-    uint16_t id;
-    std::memcpy(&length, head.data(), 4);
-    std::memcpy(&id, head.data() + 4, 2);
-    ReceivedFrame f{id, Bytes(length - 2)};
-    if (!readExactly(f.body.data(), f.body.size())) return std::nullopt;
-    return f;
-  }
-
-  // True when the server closes the connection (end of stream or reset) in time.
-  bool waitClosedByServer() {
-    uint8_t b[4096];
-    const auto deadline = Clock::now() + kPatience;
-    while (Clock::now() < deadline) {
-      pollfd p{m_fd, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      ssize_t n = ::recv(m_fd, b, sizeof b, 0);
-      if (n <= 0) return true;
-    }
-    return false;
-  }
-
-  void close() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-  }
-
- private:
-  bool readExactly(uint8_t* p, size_t n) {
-    const auto deadline = Clock::now() + kPatience;
-    while (n > 0) {
-      pollfd pfd{m_fd, POLLIN, 0};
-      if (Clock::now() > deadline) return false;
-      if (::poll(&pfd, 1, 100) <= 0) continue;
-      ssize_t got = ::recv(m_fd, p, n, 0);
-      if (got <= 0) return false;
-      p += got;
-      n -= static_cast<size_t>(got);
-    }
-    return true;
-  }
-  int m_fd = -1;
-  bool m_bConnected = false;
-  uint16_t m_localPort = 0;
-};
 
 // A request frame whose payload starts with sequence; padded with pad bytes.
 Bytes request(int32_t type, int32_t sequence, size_t pad = 0) {
@@ -217,7 +114,7 @@ class NetSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetIniPathForTesting(m_folder.file("KorvexSvr.ini"));
-    m_port = freePort();
+    m_port = kxtest::freePort();
   }
 
   void TearDown() override { stopServer(); }
@@ -234,7 +131,7 @@ class NetSystemTest : public ::testing::Test {
     m_net = zelk::Handle_T<Korvex_NetSystem>(new Korvex_NetSystem(readServerSettings().net, std::move(wakeMain)));
     m_thread = zelk::Thread::createInstance();
     ASSERT_TRUE(m_thread->start(m_net.get()));
-    ASSERT_TRUE(waitUntil([&] { return TestClient(m_port).connected() || !m_thread->isRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return kxtest::RawClient(m_port).connected() || !m_thread->isRunning(); }));
     ASSERT_TRUE(m_thread->isRunning());
     // The probe connections above come and go without a trace.
     ASSERT_TRUE(waitUntil([&] { return Korvex_NetSystem::current() == m_net.get(); }));
@@ -272,7 +169,7 @@ TEST_F(NetSystemTest, RequestsArriveInOrderWithTheirConnection) {
   startServer();
   EXPECT_EQ(m_log.count(L"启动中央控制服务器网络端口(127.0.0.1:" + std::to_wstring(m_port) + L")"), 1u);
 
-  TestClient a(m_port), b(m_port);
+  kxtest::RawClient a(m_port), b(m_port);
   ASSERT_TRUE(a.connected() && b.connected());
   // An id without decoder is read and passed over; the connection goes on.
   Bytes unknown = {4, 0, 0, 0, 0x77, 0x77, 1, 2};
@@ -310,7 +207,7 @@ TEST_F(NetSystemTest, ReceivedRequestCallsTheWakeCallback) {
   std::atomic<int> wakes{0};
   writeIni();
   startServer([&] { ++wakes; });
-  TestClient a(m_port);
+  kxtest::RawClient a(m_port);
   a.sendBytes(request(14, 1));
   CommandEntry e = popRequest();
   EXPECT_TRUE(e.request);
@@ -323,7 +220,7 @@ TEST_F(NetSystemTest, FullQueueDropsAllButFrameworkIds) {
     m_log.clear();
     writeIni("MaxOfRecvCmdQueue=" + std::to_string(limit));
     startServer();
-    TestClient a(m_port);
+    kxtest::RawClient a(m_port);
     for (int i = 0; i < limit + 2; ++i) a.sendBytes(request(2, i));
     ASSERT_TRUE(m_log.waitFor(L"[AS]CMD:100被丢弃", 2));
 
@@ -362,7 +259,7 @@ TEST_F(NetSystemTest, FullQueueDropsAllButFrameworkIds) {
 TEST_F(NetSystemTest, RepliesLeaveInQueueOrder) {
   writeIni();
   startServer();
-  TestClient a(m_port);
+  kxtest::RawClient a(m_port);
   a.sendBytes(request(2, 1));
   CommandEntry e = popRequest();
   for (int i = 0; i < 5; ++i) m_net->PushSendCmd(e.connection, reply(2, L"reply " + std::to_wstring(i)));
@@ -377,7 +274,7 @@ TEST_F(NetSystemTest, RepliesLeaveInQueueOrder) {
 TEST_F(NetSystemTest, ReplyForClosedConnectionIsDroppedSilently) {
   writeIni();
   startServer();
-  TestClient gone(m_port), stays(m_port);
+  kxtest::RawClient gone(m_port), stays(m_port);
   gone.sendBytes(request(2, 1));
   CommandEntry toGone = popRequest();
   stays.sendBytes(request(2, 2));
@@ -397,7 +294,7 @@ TEST_F(NetSystemTest, ReplyForClosedConnectionIsDroppedSilently) {
 TEST_F(NetSystemTest, OversizedReplyIsRefusedAndTheConnectionGoesOn) {
   writeIni();
   startServer();
-  TestClient a(m_port);
+  kxtest::RawClient a(m_port);
   a.sendBytes(request(2, 1));
   CommandEntry e = popRequest();
   zelk::SharedPtr<CCmdKorvexReply> huge(new CCmdKorvexReply());
@@ -422,32 +319,32 @@ TEST_F(NetSystemTest, BadFrameLengthClosesWithOneWarning) {
   for (uint32_t length : {65537u, 0u, 1u, 0xFFFFFFFFu}) {
     SCOPED_TRACE("length " + std::to_string(length));
     m_log.clear();
-    TestClient a(m_port);
+    kxtest::RawClient a(m_port);
     Bytes head(4);
     std::memcpy(head.data(), &length, 4);
     head.insert(head.end(), {0x00, 0x01, 0, 0, 0, 0});
     a.sendBytes(head);
     EXPECT_TRUE(a.waitClosedByServer());
     ASSERT_TRUE(m_log.waitFor(a.peerName()));
-    const auto warnings = m_log.warnings();
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_TRUE(warnings[0].contains(std::to_wstring(length))) << zelk::toUtf8(warnings[0]);
+    EXPECT_EQ(m_log.warnings(), std::vector<zelk::String>{L"protocol violation from " + a.peerName() + L": frame length " +
+                                                          std::to_wstring(length) + L"; connection closed"});
   }
   EXPECT_FALSE(m_net->PopRecvCmd().command);
 
   // The largest allowed frame is taken, and a malformed envelope closes.
-  TestClient big(m_port);
+  kxtest::RawClient big(m_port);
   big.sendBytes(request(2, 77, 65536 - 26 - 4));
   CommandEntry e = popRequest();
   ASSERT_TRUE(e.request);
   EXPECT_EQ(e.request->m_payload.size(), 65536u - 26);
 
   m_log.clear();
-  TestClient malformed(m_port);
+  kxtest::RawClient malformed(m_port);
   malformed.sendBytes({6, 0, 0, 0, 0x00, 0x01, 1, 2, 3, 4});
   EXPECT_TRUE(malformed.waitClosedByServer());
   ASSERT_TRUE(m_log.waitFor(malformed.peerName()));
-  EXPECT_EQ(m_log.warnings().size(), 1u);
+  EXPECT_EQ(m_log.warnings(),
+            std::vector<zelk::String>{L"malformed command 0x100 from " + malformed.peerName() + L"; connection closed"});
   EXPECT_FALSE(m_net->PopRecvCmd().command);
 }
 
@@ -482,7 +379,7 @@ TEST_F(NetSystemTest, PeerIdentificationNeedsTheConfiguredKey) {
     writeIni("", c.iniLine);
     startServer();
     m_log.clear();
-    TestClient peer(m_port);
+    kxtest::RawClient peer(m_port);
     peer.sendCommand(identity(c.uuidByte, L"alpha", c.sentKey));
     // Commands are handled in order: once this request is in, the identification was dealt with.
     peer.sendBytes(request(14, 1));
@@ -511,7 +408,7 @@ TEST_F(NetSystemTest, PeerIdentificationNeedsTheConfiguredKey) {
 TEST_F(NetSystemTest, LosingAnIdentifiedPeerNotifiesTheOtherPeersOnly) {
   writeIni("", "PeerKey=" + zelk::toUtf8(kKey));
   startServer();
-  TestClient alpha(m_port), beta(m_port), tool(m_port);
+  kxtest::RawClient alpha(m_port), beta(m_port), tool(m_port);
   alpha.sendCommand(identity(1, L"alpha", kKey));
   beta.sendCommand(identity(2, L"beta", kKey));
   ASSERT_TRUE(m_log.waitFor(L"identified", 2));
@@ -576,7 +473,7 @@ TEST(ConstantTimeEquals, ComparesWholeTexts) {
 TEST_F(NetSystemTest, PortIsTakenModulo65536) {
   writeIni("", "", m_port + 65536);
   startServer();
-  TestClient a(m_port);
+  kxtest::RawClient a(m_port);
   a.sendBytes(request(14, 1));
   EXPECT_TRUE(popRequest().request);
 }

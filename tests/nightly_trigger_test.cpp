@@ -7,6 +7,7 @@
 
 #include "framework/zelk_time.h"
 #include "service/nightly_trigger.h"
+#include "tests/support/test_env.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -19,18 +20,8 @@ int64_t at(int y, int mo, int d, int h, int mi, int s) {
 
 class NightlyTriggerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    m_oldTz = tz ? tz : "";
-    m_hadTz = tz != nullptr;
-    setenv("TZ", "CST-8", 1);  // UTC+8 without daylight saving, like the operator's servers
-    tzset();
-  }
-  void TearDown() override {
-    if (m_hadTz) setenv("TZ", m_oldTz.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
+  // UTC+8 without daylight saving, like the operator's servers.
+  kxtest::TimeZoneGuard m_tz{"CST-8"};
 
   // A trigger whose count attempts answer from results in turn (false once they run out).
   NightlyTrigger trigger(std::vector<bool> results) {
@@ -52,8 +43,6 @@ class NightlyTriggerTest : public ::testing::Test {
   size_t m_counts = 0;
   int m_saves = 0;
   kxtest::LogCapture m_log;
-  std::string m_oldTz;
-  bool m_hadTz = false;
 };
 
 TEST_F(NightlyTriggerTest, WindowIncludesBothEnds) {

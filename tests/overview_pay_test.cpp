@@ -40,7 +40,7 @@ KX_OverviewPay_Request overviewRequest() {
 
 class OverviewPay : public ::testing::Test {
  protected:
-  void SetUp() override { kxtest::setTimeZone("Asia/Shanghai"); }
+  kxtest::TimeZoneGuard m_tz{"Asia/Shanghai"};
 };
 
 TEST_F(OverviewPay, WindowsPerGenerationWithDistinctPayers) {
@@ -104,7 +104,7 @@ std::string timeZoneJustAfterMidnight() {
 }
 
 TEST_F(OverviewPay, TheNightlyCountReadsEveryPayTableAndSavesTheDataFile) {
-  kxtest::setTimeZone(timeZoneJustAfterMidnight().c_str());
+  m_tz.set(timeZoneJustAfterMidnight().c_str());
   kxtest::ServerProcess server;
   const std::string db = server.path("statistics.db");
   kxtest::createAllPayTables(db);
@@ -134,11 +134,11 @@ TEST_F(OverviewPay, TheNightlyCountReadsEveryPayTableAndSavesTheDataFile) {
     EXPECT_NE(saved.find(part), std::string::npos) << part << "\n" << saved;
   EXPECT_EQ(saved.find("m_strUpToTime=\"\""), std::string::npos) << saved;
   server.stop();
-  kxtest::setTimeZone("Asia/Shanghai");
+  m_tz.set("Asia/Shanghai");
 }
 
 TEST_F(OverviewPay, AFailingNightlyCountLogsOnceAndKeepsTheFile) {
-  kxtest::setTimeZone(timeZoneJustAfterMidnight().c_str());
+  m_tz.set(timeZoneJustAfterMidnight().c_str());
   kxtest::ServerProcess server;
   // The overview's two tables exist, most months the count reads do not.
   kxtest::createPayTables(server.path("statistics.db"), {"user_log_pay_2016_7", "user_log_pay_2016_8"});
@@ -156,7 +156,7 @@ TEST_F(OverviewPay, AFailingNightlyCountLogsOnceAndKeepsTheFile) {
   EXPECT_EQ(log.find("Read_AsyOverviewPay Fail !!", first + 1), std::string::npos);
   EXPECT_EQ(server.readFile("AsyData.xml"), before);
   server.stop();
-  kxtest::setTimeZone("Asia/Shanghai");
+  m_tz.set("Asia/Shanghai");
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // Pay behaviour (type 2) over the network on a small statistics database
-// whose figures are worked out by hand.
+// whose figures are worked out by hand; the query without a start date
+// in-process on a database holding every pay table.
 #include <ctime>
+#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "db/korvex_query_from_db.h"
+#include "framework/zelk_service.h"
+#include "framework/zelk_system.h"
 #include "proto/catalogue.h"
 #include "tests/support/server_fixture.h"
 #include "tests/support/stats_fixture.h"
@@ -18,7 +23,7 @@ namespace {
 class PayQuery : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    kxtest::setTimeZone("Asia/Shanghai");
+    tz = new kxtest::TimeZoneGuard("Asia/Shanghai");
     server = new kxtest::ServerProcess();
     const std::string db = server->path("statistics.db");
     kxtest::createPayTables(db, {"user_log_pay_2016_8", "user_log_pay_2016_9"});
@@ -46,6 +51,8 @@ class PayQuery : public ::testing::Test {
   static void TearDownTestSuite() {
     delete server;
     server = nullptr;
+    delete tz;
+    tz = nullptr;
   }
   void SetUp() override { server->connect(client); }
 
@@ -69,9 +76,11 @@ class PayQuery : public ::testing::Test {
     return client.call<KX_Payment_Pay_Reply>(2, r);
   }
 
+  static kxtest::TimeZoneGuard* tz;
   static kxtest::ServerProcess* server;
   kx::KorvexClient client;
 };
+kxtest::TimeZoneGuard* PayQuery::tz = nullptr;
 kxtest::ServerProcess* PayQuery::server = nullptr;
 
 TEST_F(PayQuery, AMonthOfEventsGivesTheTotalsAndTheListsNewestFirst) {
@@ -134,15 +143,9 @@ TEST_F(PayQuery, FiltersNarrowTheRows) {
       {"range across two monthly tables", L"2016-08-15", L"2016-9-30", L"", L"", L"", 0, 2, 5},
       {"internal accounts left out", L"2016-08-01", L"2016-08-31", L"", L"", L"", -1, 1, 2},
       {"any other value keeps them", L"2016-08-01", L"2016-08-31", L"", L"", L"", 1, 4, 229},
-      {"no start date reads every table without a time condition", L"", L"", L"", L"", L"u6", 0, 1, 3},
   };
   for (const Case& c : cases) {
     auto r = ask(c.start, c.end, c.channel, c.goods, c.user, c.exclude);
-    if (std::wstring_view(c.start).empty()) {
-      // every monthly table up to now would have to exist; this database has two
-      EXPECT_NE(r.m_Error, L"0") << c.name;
-      continue;
-    }
     EXPECT_EQ(r.m_Error, L"0") << c.name;
     EXPECT_EQ(r.m_iTotalCount, c.count) << c.name;
     EXPECT_EQ(r.m_iTotalMoney, c.money) << c.name;
@@ -220,6 +223,45 @@ TEST_F(PayQuery, ARangeIntoTheFarFutureReadsTheTablesUpToThisMonth) {
   // This database has two of those tables: the statement fails, and its log lines quote it cut short.
   EXPECT_NE(far.m_Error.find(L"no such table"), String::npos) << zelk::toUtf8(far.m_Error.substr(0, 200));
   EXPECT_LT(sql.size(), 4096u + 100u);
+}
+
+// In-process on a statistics file holding every pay table: without a start
+// date the query reads all of them, from the table of the months before the
+// cut-off to the current month, whatever the event times.
+TEST(PayQueryWithoutStartDate, ReadsTheRowsOfEveryTableFromTheFirstPayTableOn) {
+  kxtest::TimeZoneGuard tz("Asia/Shanghai");
+  kxtest::TempDir dir("korvex_pay_all");
+  zelk::setExecutableFolderForTesting(dir.path().string());
+  const std::string db = dir.file("statistics.db").string();
+  kxtest::createAllPayTables(db);
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d 00:00:01", &t);
+  const std::string current = "user_log_pay_" + std::to_string(t.tm_year + 1900) + "_" + std::to_string(t.tm_mon + 1);
+  kxtest::insertPay(db, {
+      {"user_log_pay_2015_11", "2015-10-20 10:00:00", "Finish", "u1", "dangbei", 100},
+      {"user_log_pay_2015_12", "2015-12-01 00:00:00", "Finish", "u2", "dangbei", 200},
+      {"user_log_pay_2016_8", "2016-08-15 12:00:00", "Finish", "u3", "dangbei", 400},
+      // A row whose time lies outside its table's month is read all the same.
+      {"user_log_pay_2016_9", "2030-01-01 00:00:00", "Finish", "u4", "dangbei", 800},
+      {current, stamp, "Finish", "u5", "dangbei", 1600},
+  });
+  std::ofstream(dir.file("statistics.udl")) << "[oledb]\nProvider=SQLite;Data Source=statistics.db\n";
+  kx::DatabaseSettings settings;
+  settings.dataLinkFile = zelk::StringHelper::utf8ToWide(dir.file("statistics.udl").string());
+  Korvex_QueryFromDB stats(zelk::currentThreadId(), settings);
+  ASSERT_TRUE(stats.open(stats.dbUrl()));
+  KX_Payment_Pay_Request request;  // no start date, no end date
+  KX_Payment_Pay_Reply reply;
+  String error = L"0";
+  EXPECT_TRUE(stats.Read_Payment_Pay(kx::QueryContext{}, request, reply, error));
+  zelk::setExecutableFolderForTesting("");
+  EXPECT_EQ(error, L"0");
+  EXPECT_EQ(reply.m_iTotalCount, 5);
+  EXPECT_EQ(reply.m_iTotalMoney, 1 + 2 + 4 + 8 + 16);
+  EXPECT_EQ(reply.m_vecUserId, (Strings{L"u4", L"u5", L"u3", L"u2", L"u1"}));  // newest first
 }
 
 }  // namespace

@@ -28,15 +28,7 @@ using zelk::String;
 
 namespace {
 
-template <class F>
-std::optional<String> thrownMessage(F&& f) {
-  try {
-    f();
-  } catch (const zelk::Exception& e) {
-    return e.message();
-  }
-  return std::nullopt;
-}
+using kxtest::thrownMessage;
 
 zelk::Time at(const wchar_t* text) {
   zelk::Time t;
@@ -46,6 +38,7 @@ zelk::Time at(const wchar_t* text) {
 
 class PostgresTest : public ::testing::Test {
  protected:
+  kxtest::TimeZoneGuard m_tz{"Asia/Shanghai"};
   static void SetUpTestSuite() {
     s_cluster = std::make_unique<kxtest::PostgresCluster>();
     try {
@@ -65,7 +58,6 @@ class PostgresTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(s_error.empty()) << s_error;
-    kxtest::setTimeZone("Asia/Shanghai");
     if (!s_cluster->running()) s_cluster->start();  // a test before may have stopped it
     m_url = L"File Name=" + zelk::StringHelper::utf8ToWide(s_cluster->udlPath());
   }

@@ -2,10 +2,14 @@
 // table names, date normalisation, distinct counting, statement assembly.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "db/ado_database.h"
 #include "db/query_helpers.h"
 #include "db/query_statement.h"
 #include "db/query_tables.h"
 #include "framework/zelk_exception.h"
+#include "framework/zelk_system.h"
 #include "framework/zelk_time.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/server_fixture.h"
@@ -29,7 +33,7 @@ std::vector<String> tablesFor(const kx::TableFamily& family, const wchar_t* star
 
 class QueryConventions : public ::testing::Test {
  protected:
-  void SetUp() override { kxtest::setTimeZone("Asia/Shanghai"); }
+  kxtest::TimeZoneGuard m_tz{"Asia/Shanghai"};
 };
 
 struct TableCase {
@@ -171,21 +175,49 @@ TEST_F(QueryConventions, ExclusionBindsItsValuesAndEmptyListsAddNothing) {
 TEST_F(QueryConventions, RequestDatesThatAreNotDatesNameTheField) {
   EXPECT_EQ(kx::requestInstant(L"m_strStartDate", L"2016-8-1", L"23:59:59"), at(L"2016-08-01 23:59:59"));
   for (const wchar_t* bad : {L"", L"-1", L"2016-13-01", L"yesterday", L"2016-02-30"}) {
-    try {
-      kx::requestInstant(L"m_strStartDate", bad, L"00:00:00");
-      ADD_FAILURE() << "accepted " << zelk::toUtf8(bad);
-    } catch (const zelk::Exception& e) {
-      EXPECT_NE(e.message().find(L"m_strStartDate"), String::npos);
-    }
+    const auto message = kxtest::thrownMessage([&] { kx::requestInstant(L"m_strStartDate", bad, L"00:00:00"); });
+    ASSERT_TRUE(message) << "accepted " << zelk::toUtf8(bad);
+    EXPECT_NE(message->find(L"m_strStartDate"), String::npos);
   }
 }
 
-TEST_F(QueryConventions, ProductFilterFragments) {
-  EXPECT_EQ(kx::productFilter(0), L"");
-  EXPECT_EQ(kx::productFilter(1), L"AND Channel not like 'pelvaro-%'");
-  EXPECT_EQ(kx::productFilter(4), L"AND PATINDEX('hollin_kiss_%', Version)>0");
-  EXPECT_EQ(kx::productFilter(5), L"");
-  EXPECT_EQ(kx::productFilter(-7), L"");
+TEST_F(QueryConventions, TheProductFilterKeepsTheRowsOfItsProduct) {
+  // The filter run on SQLite rows: LIKE for the channels, PATINDEX (with
+  // SQL Server's rules: '_' is any one character, no leading '%' anchors at
+  // the start) for the versions.
+  kxtest::TempDir dir("korvex_product");
+  kxtest::sqliteExec(dir.file("stats.db").string(),
+                     "CREATE TABLE t(Channel TEXT, Version TEXT);"
+                     "INSERT INTO t VALUES ('pelvaro-xiaomi', 'hollin_kiss_1.2'), ('v5-huawei', 'hollin_sports_tv_v2_3'),"
+                     " ('v6-tcl', 'xhollin_kiss_1'), ('dangbei', 'hollin-kiss-9'), ('xpelvaro-a', 'hollin_sports_tv_v2'),"
+                     " ('v7-box', 'hollinXsportsXtvXv2X');");
+  std::ofstream(dir.file("stats.udl")) << "[oledb]\nProvider=SQLite;Data Source=stats.db\n";
+  zelk::AdoDatabase db(zelk::currentThreadId());
+  ASSERT_TRUE(db.open(L"File Name=" + zelk::StringHelper::utf8ToWide(dir.file("stats.udl").string())));
+  const std::vector<String> all = {L"pelvaro-xiaomi", L"v5-huawei", L"v6-tcl", L"dangbei", L"xpelvaro-a", L"v7-box"};
+  const struct {
+    int32_t productType;
+    std::vector<String> kept;
+  } cases[] = {
+      {0, all},
+      {1, {L"v5-huawei", L"v6-tcl", L"dangbei", L"xpelvaro-a", L"v7-box"}},
+      {2, {L"pelvaro-xiaomi", L"v5-huawei", L"v6-tcl"}},
+      {3, {L"v5-huawei", L"v7-box"}},
+      {4, {L"pelvaro-xiaomi", L"dangbei"}},
+      {5, all},
+      {-7, all},
+  };
+  for (const auto& c : cases) {
+    zelk::AdoRecordset rs;
+    db.execute(L"SELECT Channel FROM t WHERE 1 = 1 " + kx::productFilter(c.productType) + L" ORDER BY rowid", {}, rs);
+    std::vector<String> kept;
+    for (; !rs.isEof(); rs.moveNext()) {
+      String channel;
+      rs.getFieldValue(L"Channel", channel);
+      kept.push_back(channel);
+    }
+    EXPECT_EQ(kept, c.kept) << "product type " << c.productType;
+  }
 }
 
 TEST_F(QueryConventions, WholeUnitsCutTheHundredths) {

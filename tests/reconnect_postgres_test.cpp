@@ -22,8 +22,8 @@ constexpr int kReattemptMs = 500;
 
 class ReconnectPostgres : public ::testing::Test {
  protected:
+  kxtest::TimeZoneGuard m_tz{"Asia/Shanghai"};
   void SetUp() override {
-    kxtest::setTimeZone("Asia/Shanghai");
     pg.start();
     const std::string table = "user_log_pay_2016_8";
     pg.runSql(demodata::postgresPatindexSql());

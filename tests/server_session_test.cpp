@@ -1,6 +1,7 @@
-// The running server over real TCP: sessions and login, the version check,
-// the channel file, framing and record errors, pipelining, the received
-// queue limit and shutdown by signal.
+// The running server over real TCP: sessions and login, the version check
+// byte for byte, framing errors, pipelining, the received queue limit and
+// shutdown by signal. The dispatch rules themselves are tested in-process
+// (dispatcher_test).
 #include <signal.h>
 
 #include <asio.hpp>
@@ -40,12 +41,12 @@ CCmdKorvexReply nextReply(kx::KorvexClient& c) {
 class ServerSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    kxtest::setTimeZone("Asia/Shanghai");
     kxtest::sqliteExec(server.path("office.db"),
-                       "INSERT INTO backend_MemberManagement_ToolUser VALUES ('low', 'pw', '低权限', '2');"
-                       "INSERT INTO backend_MemberManagement_ToolUser VALUES ('  padded  ', 'pw', '留白', '5x');");
+                       "INSERT INTO backend_MemberManagement_ToolUser (Account, Password, RealName, Authority) VALUES "
+                       "('low', 'pw', '低权限', '2'), ('  padded  ', 'pw', '留白', '5x');");
   }
   void startServer() { server.start(); }
+  kxtest::TimeZoneGuard m_tz{"Asia/Shanghai"};
   ServerProcess server;
 };
 
@@ -98,6 +99,11 @@ TEST_F(ServerSession, LoginCases) {
     EXPECT_EQ(rep.m_Error, k.error) << zelk::toUtf8(k.account);
     EXPECT_EQ(rep.m_strAuthority, k.authority) << zelk::toUtf8(k.account);
   }
+  // A payload that ends at a field boundary is fine: the password stays empty.
+  CCmdPackager shortLogin;
+  shortLogin.writeText(L"tester");
+  c.sendPayload(13, shortLogin.buffer());
+  EXPECT_EQ(c.receiveRecord<KX_Login_Reply>(13).m_Error, L"帐号或密码错误！");
   EXPECT_EQ(server.log().find("s3cret-pass"), std::string::npos) << "a password reached the log";
 }
 
@@ -105,17 +111,9 @@ TEST_F(ServerSession, EveryTypeButLoginAndVersionNeedsALogin) {
   startServer();
   kx::KorvexClient c;
   server.connect(c, false);
-  // Refused with m_Error where the reply has one; types 1, 7 and 12 stay silent.
-  c.send(12, kx::NoRecord{});
-  c.send(29, kx::NoRecord{});
-  CCmdKorvexReply r = nextReply(c);
-  EXPECT_EQ(r.m_type, 29) << "type 12 must not be answered before login";
-  KX_SelectChannel_Reply refused;
-  PackReader in(r.m_payload.buffer());
-  ASSERT_EQ(kx::unpackRecord(in, refused), kx::ReadStatus::Complete);
-  EXPECT_EQ(refused.m_Error, L"请先登录");
-  EXPECT_TRUE(refused.m_vecChannel.empty());
-
+  // The session belongs to the connection: which types a session answers is
+  // tested in-process (dispatcher_test).
+  EXPECT_EQ(c.call<KX_SelectChannel_Reply>(29, kx::NoRecord{}).m_Error, L"请先登录");
   ASSERT_TRUE(login(c, L"tester", L"s3cret-pass").m_bSuccess);
   auto channels = c.call<KX_SelectChannel_Reply>(29, kx::NoRecord{});
   EXPECT_EQ(channels.m_Error, L"0");
@@ -154,43 +152,22 @@ TEST_F(ServerSession, UnansweredTypesAndPipelinedOrder) {
   EXPECT_EQ(nextReply(c).m_type, 12);
 }
 
-TEST_F(ServerSession, MalformedRecordsAreAnsweredWithoutRunningTheOperation) {
-  startServer();
-  kx::KorvexClient c;
-  server.connect(c, false);
-  // A login whose account text announces 10 units but carries 1.
-  CCmdPackager p;
-  p.writeU32(10);
-  p.writeU16('t');
-  c.sendPayload(13, p.buffer());
-  auto rep = c.receiveRecord<KX_Login_Reply>(13);
-  EXPECT_FALSE(rep.m_bSuccess);
-  EXPECT_EQ(rep.m_Error, L"请求数据格式错误");
-  // A payload that ends at a field boundary is fine: the password stays empty.
-  CCmdPackager shortLogin;
-  shortLogin.writeText(L"tester");
-  c.sendPayload(13, shortLogin.buffer());
-  EXPECT_EQ(c.receiveRecord<KX_Login_Reply>(13).m_Error, L"帐号或密码错误！");
-  // A list count larger than the payload (type 30 after login).
-  ASSERT_TRUE(login(c, L"tester", L"s3cret-pass").m_bSuccess);
-  CCmdPackager handle;
-  handle.writeI32(2);
-  handle.writeU32(0xFFFFFFFFu);
-  c.sendPayload(30, handle.buffer());
-  EXPECT_EQ(c.receiveRecord<KX_HandleSelectChannel_Reply>(30).m_Error, L"请求数据格式错误");
-  EXPECT_TRUE(server.waitForLog("malformed request record of type 30"));
-  EXPECT_EQ(server.readFile("QueryCondition.xml").find("<Value4>"), std::string::npos) << "the channel file changed";
-}
-
 TEST_F(ServerSession, FrameViolationsCloseTheConnectionWithOneWarning) {
   startServer();
-  struct Case { uint32_t length; };
   for (uint32_t length : {70000u, 65537u, 1u, 0u}) {
     kx::KorvexClient c;
     server.connect(c, false);
     std::vector<uint8_t> frame = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24), 0, 1};
     c.sendRaw(frame);
     EXPECT_THROW(c.receiveFrame(std::chrono::seconds(10)), kx::TransportError) << length;
+    // One warning line per violation, naming the length.
+    const std::string line = ": frame length " + std::to_string(length) + "; connection closed";
+    ASSERT_TRUE(server.waitForLog(line)) << length;
+    const std::string log = server.log();
+    size_t lines = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << length;
+    EXPECT_NE(log.find("[warning] protocol violation from 127.0.0.1:"), std::string::npos);
   }
   // The server still serves others.
   kx::KorvexClient ok;
@@ -210,28 +187,6 @@ TEST_F(ServerSession, AFullReceivedQueueDropsRequestsWithAWarning) {
   c.send(14, req);
   EXPECT_TRUE(server.waitForLog("[AS]CMD:100被丢弃"));
   EXPECT_THROW(c.receiveFrame(std::chrono::milliseconds(500)), kx::TransportError);
-}
-
-TEST_F(ServerSession, ChannelFileRequests) {
-  startServer();
-  kx::KorvexClient c;
-  server.connect(c);
-  auto all = c.call<KX_QueryCondition_Reply>(12, kx::NoRecord{});
-  EXPECT_EQ(all.m_vecPel2Channel, (std::vector<String>{L"dangbei", L"xiaomi", L"huawei"}));
-  EXPECT_EQ(all.m_vecPel5Channel.size(), 4u);
-  KX_HandleSelectChannel_Request add;
-  add.m_iHandleType = 2;
-  add.m_strChannel = L"v6-new";
-  EXPECT_EQ(c.call<KX_HandleSelectChannel_Reply>(30, add).m_Error, L"0");
-  auto after = c.call<KX_SelectChannel_Reply>(29, kx::NoRecord{});
-  ASSERT_EQ(after.m_vecChannel.size(), 5u);
-  EXPECT_EQ(after.m_vecChannel.back(), L"v6-new");
-  EXPECT_NE(server.readFile("QueryCondition.xml").find("<Value4>v6-new</Value4>"), std::string::npos);
-  server.removeFile("QueryCondition.xml");
-  auto missing = c.call<KX_SelectChannel_Reply>(29, kx::NoRecord{});
-  EXPECT_EQ(missing.m_Error, L"0");
-  EXPECT_TRUE(missing.m_vecChannel.empty());
-  EXPECT_EQ(c.call<KX_HandleSelectChannel_Reply>(30, add).m_Error, L"[PF]QueryConditionConfigFile 读取失败！");
 }
 
 TEST_F(ServerSession, StartRemovesTheTemporariesOfCrashedSaves) {

@@ -24,6 +24,8 @@
 
 #include "framework/zelk_service.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/raw_client.h"
+#include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
 
@@ -248,25 +250,15 @@ class ProgramTest : public UnitFolderTest {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  // An ini that has the server listen on a free loopback port; the address goes to a.
-  void listenOnFreePort(sockaddr_in& a) {
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    a = sockaddr_in{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(probe);
-    writeIni("[Korvex Server]\nIP=127.0.0.1\nPort=" + std::to_string(ntohs(a.sin_port)) + "\n");
+  // An ini that has the server listen on a free loopback port; the port goes to port.
+  void listenOnFreePort(uint16_t& port) {
+    port = kxtest::freePort();
+    writeIni("[Korvex Server]\nIP=127.0.0.1\nPort=" + std::to_string(port) + "\n");
   }
   // Waits until the server accepts connections (readiness, not speed: up to a minute).
-  void waitListening(const sockaddr_in& a) {
+  void waitListening(uint16_t port) {
     for (int i = 0; i < 600; ++i) {
-      int s = ::socket(AF_INET, SOCK_STREAM, 0);
-      bool ok = ::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-      ::close(s);
-      if (ok) return;
+      if (kxtest::acceptsConnections(port)) return;
       int status = 0;
       if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
         m_pid = -1;
@@ -327,10 +319,10 @@ TEST_F(ProgramTest, InstallAndUninstallByName) {
 TEST_F(ProgramTest, OtherArgumentsRunTheServerUntilInterrupted) {
   for (const char* arg : {"-Install", "/install"}) {
     SCOPED_TRACE(arg);
-    sockaddr_in a{};
-    ASSERT_NO_FATAL_FAILURE(listenOnFreePort(a));
+    uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(listenOnFreePort(port));
     m_pid = spawn({arg});
-    ASSERT_NO_FATAL_FAILURE(waitListening(a));
+    ASSERT_NO_FATAL_FAILURE(waitListening(port));
     EXPECT_EQ(stopWith(SIGINT), 0) << slurp(m_home->file("stderr.txt"));
     EXPECT_TRUE(entries(m_units.path()).empty());
     EXPECT_TRUE(fs::is_directory(m_home->file("logs")));
@@ -348,8 +340,8 @@ TEST_F(ProgramTest, ServiceRunTellsSystemdAndStopsOnSigterm) {
   std::memcpy(u.sun_path, path.c_str(), path.size() + 1);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&u), sizeof u), 0);
   setenv("NOTIFY_SOCKET", path.c_str(), 1);
-  sockaddr_in a{};
-  ASSERT_NO_FATAL_FAILURE(listenOnFreePort(a));
+  uint16_t port = 0;
+  ASSERT_NO_FATAL_FAILURE(listenOnFreePort(port));
   m_pid = spawn({"-service"});
   unsetenv("NOTIFY_SOCKET");
   auto receive = [fd] {
@@ -359,7 +351,7 @@ TEST_F(ProgramTest, ServiceRunTellsSystemdAndStopsOnSigterm) {
   };
   EXPECT_EQ(receive(), "STATUS=starting");
   EXPECT_EQ(receive(), "READY=1");  // only once the port listens
-  ASSERT_NO_FATAL_FAILURE(waitListening(a));
+  ASSERT_NO_FATAL_FAILURE(waitListening(port));
   EXPECT_EQ(stopWith(SIGTERM), 0) << slurp(m_home->file("stderr.txt"));
   EXPECT_EQ(receive(), "STOPPING=1");
   ::close(fd);

@@ -9,6 +9,7 @@
 #include "framework/ini_file.h"
 #include "service/settings.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
 
@@ -71,12 +72,7 @@ TEST_F(SettingsTest, TextValuesFollowTheProfileRules) {
 }
 
 TEST_F(SettingsTest, Utf16LittleEndianWithBom) {
-  std::u16string text = u"[Setting]\r\nServerName=Korvex 二号\r\n";
-  std::string bytes = "\xFF\xFE";
-  for (char16_t c : text) {
-    bytes += static_cast<char>(c & 0xFF);
-    bytes += static_cast<char>(c >> 8);
-  }
+  const std::string bytes = kxtest::utf16le(u"[Setting]\r\nServerName=Korvex 二号\r\n");
   write(bytes);
   EXPECT_EQ(ReadIniString(L"Setting", L"ServerName", L"dflt"), L"Korvex 二号");
 }

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "framework/atomic_file.h"
 #include "framework/ombrin_xml.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
 using Ombrin::FXmlFile;
@@ -107,12 +109,7 @@ TEST_F(XmlTest, ClearAllChildsEmptiesAnElement) {
 }
 
 TEST_F(XmlTest, Utf16FileIsSavedAsUtf8WithAMatchingDeclaration) {
-  std::u16string text = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><Version CurrentVersion=\"版本1\"/>";
-  std::string bytes = "\xFF\xFE";
-  for (char16_t c : text) {
-    bytes += static_cast<char>(c & 0xFF);
-    bytes += static_cast<char>(c >> 8);
-  }
+  const std::string bytes = kxtest::utf16le(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><Version CurrentVersion=\"版本1\"/>");
   fs::path p = m_dir.write("v.xml", bytes);
   FXmlFile file;
   ASSERT_NE(file.Load(p.string()), 0);
@@ -165,11 +162,11 @@ TEST_F(XmlTest, StaleTemporariesOfAFileAreRemovedAndNothingElse) {
   for (const char* name : {"Data.xml", ".Data.xml.tmpAb3xYz", ".Data.xml.tmp000000", ".Data.xml.tmpshort",
                            ".Data.xml.tmpToolong1", ".Other.xml.tmpAb3xYz", "Data.xml.tmpAb3xYz"})
     m_dir.write(name, "<r/>");
-  EXPECT_EQ(FXmlFile::RemoveStaleTemporaries(m_dir.file("Data.xml").string()), 2);
+  EXPECT_EQ(zelk::removeStaleTemporaries(m_dir.file("Data.xml").string()), 2);
   EXPECT_EQ(entries(), (std::vector<std::string>{".Data.xml.tmpToolong1", ".Data.xml.tmpshort", ".Other.xml.tmpAb3xYz",
                                                  "Data.xml", "Data.xml.tmpAb3xYz"}));
   // A missing file or folder removes nothing.
-  EXPECT_EQ(FXmlFile::RemoveStaleTemporaries(m_dir.file("absent/Data.xml").string()), 0);
+  EXPECT_EQ(zelk::removeStaleTemporaries(m_dir.file("absent/Data.xml").string()), 0);
 }
 
 TEST_F(XmlTest, FailedSaveLeavesNoPartialFile) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/log_archive.h"
+#include "tests/support/test_env.h"
 
 namespace kxtest {
 
@@ -75,19 +76,6 @@ Output runChecked(const std::vector<std::string>& command, const std::string& ou
     fail(line + "exited with " + std::to_string(out.status) + ":\n" + out.text);
   }
   return out;
-}
-
-uint16_t freePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    fail("no free port");
-  ::close(s);
-  return ntohs(a.sin_port);
 }
 
 std::string randomPassword() {

@@ -20,48 +20,20 @@
 
 #include "proto/records.h"
 #include "tests/support/log_archive.h"
+#include "tests/support/raw_client.h"
+#include "tools/demodata/schema.h"
 
 namespace fs = std::filesystem;
 
 namespace kxtest {
 
-uint16_t freePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-void setTimeZone(const char* tz) {
-  ::setenv("TZ", tz, 1);
-  ::tzset();
-}
-
-void sqliteExec(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK) << path;
-  char* err = nullptr;
-  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-  std::string message = err ? err : "";
-  sqlite3_free(err);
-  sqlite3_close(db);
-  ASSERT_EQ(rc, SQLITE_OK) << message << "\n" << sql;
-}
-
 namespace {
-const char* kOfficeSchema = R"sql(
-CREATE TABLE backend_MemberManagement_ToolUser (Account TEXT, Password TEXT, RealName TEXT, Authority TEXT);
-CREATE TABLE backend_xCardBatch_tab (batchName TEXT, headNum TEXT);
-CREATE TABLE backend_xCard_tab (type TEXT, cardNum TEXT, activation TEXT, activeUserID TEXT, activeTime TEXT,
-  headNum TEXT, seqId TEXT, operator TEXT, operatTime TEXT, expiredTime TEXT);
-INSERT INTO backend_MemberManagement_ToolUser VALUES ('tester', 's3cret-pass', '测试员', '5');
-)sql";
+// The office tables as the demo generator and docs/schema describe them, with the fixture's tool user.
+std::string officeDatabase() {
+  return demodata::schemaScript(demodata::Database::Office, demodata::Dialect::Sqlite) +
+         "INSERT INTO backend_MemberManagement_ToolUser (Account, Password, RealName, Authority) "
+         "VALUES ('tester', 's3cret-pass', '测试员', '5');";
+}
 
 // Inside the build folder, on the executable's file system, so the server
 // can be hard-linked instead of copied.
@@ -87,7 +59,7 @@ ServerProcess::ServerProcess() : m_dir("srv", serversFolder()), m_port(freePort(
   if (ec) fs::copy_file(exe, m_dir.file("KorvexSvr"));
   for (const char* name : {"Korvex.udl", "Korvex_office.udl", "QueryCondition.xml", "QueryCurrentVersion.xml", "AsyData.xml"})
     fs::copy_file(fs::path(KORVEX_SOURCE_DIR) / "tools/serverfolder" / name, m_dir.file(name));
-  sqliteExec(path("office.db"), kOfficeSchema);
+  sqliteExec(path("office.db"), officeDatabase());
   sqliteExec(path("statistics.db"), "PRAGMA user_version = 1;");
   setIni("Korvex Server", "IP=127.0.0.1");
   setIni("Korvex Server", "Port=" + std::to_string(m_port));
@@ -168,14 +140,7 @@ void ServerProcess::start() {
   launch();
   // Ready when a connection is accepted.
   for (int i = 0; i < 1000; ++i) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(m_port);
-    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    if (ok) return;
+    if (acceptsConnections(m_port)) return;
     if (!running()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -1,17 +1,50 @@
 // Small pieces of a test's environment: free ports, the time zone, SQLite
-// statements on a file.
+// statements on a file, UTF-16 file bytes, the message of a thrown
+// zelk::Exception.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "framework/zelk_exception.h"
 
 namespace kxtest {
 
 // A free TCP port on 127.0.0.1 (bound once with port 0, then released).
 uint16_t freePort();
-// Sets TZ for this process (and the servers it starts).
-void setTimeZone(const char* tz);
+
+// Sets TZ for this process (and the servers it starts) while it exists, and
+// puts back what was there before (or no TZ) when it goes.
+class TimeZoneGuard {
+ public:
+  explicit TimeZoneGuard(const char* tz);
+  ~TimeZoneGuard();
+  TimeZoneGuard(const TimeZoneGuard&) = delete;
+  TimeZoneGuard& operator=(const TimeZoneGuard&) = delete;
+  // Changes TZ again; the destructor still restores the original.
+  void set(const char* tz);
+
+ private:
+  std::optional<std::string> m_previous;
+};
+
 // Runs SQL statements on a SQLite file (created when missing); fails the test on error.
 void sqliteExec(const std::string& path, const std::string& sql);
+
+// The bytes of text as UTF-16 little-endian, with the byte order mark unless bom is false.
+std::string utf16le(std::u16string_view text, bool bom = true);
+
+// The message of the zelk::Exception that f throws, or nothing when it throws none.
+template <class F>
+std::optional<zelk::String> thrownMessage(F&& f) {
+  try {
+    f();
+  } catch (const zelk::Exception& e) {
+    return e.message();
+  }
+  return std::nullopt;
+}
 
 }  // namespace kxtest

@@ -1,5 +1,7 @@
 #include "tools/demodata/calendar.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cctype>
 
 namespace demodata {
@@ -79,19 +81,16 @@ std::string stampText(const Stamp& t) {
 }
 
 bool parseMonth(const std::string& text, Month& out) {
-  size_t i = 0;
-  int year = 0, month = 0, digits = 0;
-  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-    year = year * 10 + (text[i++] - '0');
-    ++digits;
-  }
-  if (digits != 4 || i >= text.size() || text[i++] != '-') return false;
-  digits = 0;
-  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && digits < 3) {
-    month = month * 10 + (text[i++] - '0');
-    ++digits;
-  }
-  if (digits == 0 || i != text.size() || month < 1 || month > 12) return false;
+  // "YYYY-M" or "YYYY-MM" (up to three month digits, then the range decides).
+  const char* p = text.data();
+  const char* end = p + text.size();
+  int year = 0, month = 0;
+  auto y = std::from_chars(p, end, year);
+  if (y.ec != std::errc() || y.ptr - p != 4 || *p == '-' || y.ptr == end || *y.ptr != '-') return false;
+  const char* m = y.ptr + 1;
+  if (m == end || *m < '0' || *m > '9') return false;
+  auto mo = std::from_chars(m, std::min(end, m + 3), month);
+  if (mo.ec != std::errc() || mo.ptr != end || month < 1 || month > 12) return false;
   out = Month{year, month};
   return true;
 }

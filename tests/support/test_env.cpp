@@ -1,0 +1,65 @@
+#include "tests/support/test_env.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+namespace kxtest {
+
+uint16_t freePort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+TimeZoneGuard::TimeZoneGuard(const char* tz) {
+  if (const char* old = std::getenv("TZ")) m_previous = old;
+  set(tz);
+}
+
+TimeZoneGuard::~TimeZoneGuard() {
+  if (m_previous) ::setenv("TZ", m_previous->c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+}
+
+void TimeZoneGuard::set(const char* tz) {
+  ::setenv("TZ", tz, 1);
+  ::tzset();
+}
+
+std::string utf16le(std::u16string_view text, bool bom) {
+  std::string out = bom ? std::string("\xFF\xFE") : std::string();
+  for (char16_t c : text) {
+    out.push_back(static_cast<char>(c & 0xFF));
+    out.push_back(static_cast<char>(c >> 8));
+  }
+  return out;
+}
+
+void sqliteExec(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK) << path;
+  char* err = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+  std::string message = err ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << message << "\n" << sql;
+}
+
+}  // namespace kxtest
