@@ -34,44 +34,12 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using kxbench::median;
+using kxbench::Run;
+using kxbench::runProcess;
+using kxbench::serverFiles;
+
 namespace {
-
-struct Run {
-  double seconds = 0;
-  long peakKiB = 0;  // peak resident set of the child
-  int status = 0;
-};
-
-// Runs argv to its end with stdout to /dev/null; wall time and peak memory.
-Run runProcess(const std::vector<std::string>& argv, const std::string& stdinText = "") {
-  int in[2];
-  if (pipe(in) != 0) return {0, 0, -1};
-  auto start = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    close(in[1]);
-    FILE* null = fopen("/dev/null", "w");
-    dup2(fileno(null), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(in[0]);
-  if (!stdinText.empty()) (void)!write(in[1], stdinText.data(), stdinText.size());
-  close(in[1]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  return {std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss, status};
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 long statusKiB(pid_t pid, const char* key) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
@@ -79,14 +47,6 @@ long statusKiB(pid_t pid, const char* key) {
   while (std::getline(f, line))
     if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
   return 0;
-}
-
-// The server folder's files over the bench databases.
-std::map<std::string, std::string> serverFiles(const std::string& db) {
-  return {{"Korvex.udl", "[oledb]\nProvider=SQLite;Data Source=" + db + "\n"},
-          {"Korvex_office.udl",
-           "[oledb]\nProvider=SQLite;Data Source=" + fs::path(db).parent_path().string() + "/office.db\n"},
-          {"AsyData.xml", "<AsyData><OverviewPay m_iTotalPayNumPel4=\"0\"/></AsyData>"}};
 }
 
 // A TZ under which the local time is now 00:00:02, so the server counts at once.

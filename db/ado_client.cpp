@@ -127,13 +127,25 @@ bool sameName(std::wstring_view a, std::wstring_view b) {
 
 Result::Result(std::shared_ptr<Cursor> cursor, bool streaming)
     : m_cursor(std::move(cursor)), m_columns(m_cursor->columns()), m_bStreaming(streaming) {
+  for (size_t i = 0; i < m_columns.size() && m_bDistinctNames; ++i)
+    for (size_t j = i + 1; j < m_columns.size(); ++j)
+      if (sameName(m_columns[i], m_columns[j])) m_bDistinctNames = false;
   fetchRow();
 }
 
 bool Result::fetchRow() {
   if (m_bExhausted) return false;
+  // Streaming keeps one row: the next one is read into its storage.
   std::vector<Field> row;
-  if (!m_cursor->fetch(row)) {
+  if (m_bStreaming && !m_rows.empty()) row = std::move(m_rows.back());
+  bool fetched = false;
+  try {
+    fetched = m_cursor->fetch(row);
+  } catch (...) {
+    if (m_bStreaming) m_rows.clear();  // its storage was being refilled: no current row
+    throw;
+  }
+  if (!fetched) {
     m_bExhausted = true;
     m_cursor->close();  // frees the statement (and SQLite's read lock) at once
     return false;
@@ -169,8 +181,18 @@ void Result::moveNext() {
 const Field& Result::field(std::wstring_view column) const {
   checkOpen();
   if (isEof()) throw ClientFailure(kNoCurrentRow, std::nullopt);
-  for (size_t i = 0; i < m_columns.size(); ++i)
-    if (sameName(m_columns[i], column)) return m_rows[m_index][i];
+  const size_t n = m_columns.size();
+  // Row loops read the columns in about the same order on every row: the
+  // search starts after the column found last. Only where every name is
+  // distinct, so that the first match is the only one.
+  const size_t from = m_bDistinctNames ? m_nextColumn : 0;
+  for (size_t k = 0; k < n; ++k) {
+    const size_t i = from + k < n ? from + k : from + k - n;
+    if (sameName(m_columns[i], column)) {
+      m_nextColumn = i + 1 < n ? i + 1 : 0;
+      return m_rows[m_index][i];
+    }
+  }
   throw ClientFailure(kItemNotFound, std::nullopt);
 }
 

@@ -154,6 +154,8 @@ class Result {
   bool m_bExhausted = false;
   bool m_bOpen = true;
   bool m_bPastFirst = false;  // streaming: the first row has been left
+  bool m_bDistinctNames = true;      // no two columns share a name
+  mutable size_t m_nextColumn = 0;   // where field() starts looking
 };
 
 // Text form of a field: integers decimal, reals in shortest form. Throws ClientFailure on NULL.

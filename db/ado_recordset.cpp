@@ -77,7 +77,10 @@ bool AdoRecordset::isNilFieldValue(std::wstring_view column) const {
 void AdoRecordset::getFieldValue(const wchar_t* column, String& out) const {
   const std::wstring_view name(column ? column : L"");
   try {
-    out = ado::fieldText(attached(m_recordset).field(name));
+    const ado::Field& field = attached(m_recordset).field(name);
+    // Text is copied into out's own storage: row loops reuse one buffer.
+    if (const auto* text = std::get_if<String>(&field)) out = *text;
+    else out = ado::fieldText(field);
   } catch (const ado::ClientFailure& f) {
     fail(L"AdoRecordset::getFieldValue('" + String(name) + L"',String&)", f);
   }

@@ -24,6 +24,17 @@ class Korvex_QueryFromDB : public Korvex_DBConnection {
   // Pay behaviour (type 2).
   bool Read_Payment_Pay(const kx::QueryContext& ctx, KX_Payment_Pay_Request request, KX_Payment_Pay_Reply& reply, zelk::String& error);
 
+  // Payment statistics: consumption (type 3), gift-card use (type 5), zero-price
+  // purchases (type 26), payment preference (type 27).
+  bool Read_Payment_Consumption(const kx::QueryContext& ctx, KX_Payment_Consumption_Request request,
+                                KX_Payment_Consumption_Reply& reply, zelk::String& error);
+  bool Read_GiftCard(const kx::QueryContext& ctx, KX_GiftCard_Request request, KX_GiftCard_Reply& reply,
+                     zelk::String& error);
+  bool Read_LingYuanGou(const kx::QueryContext& ctx, KX_LingYuanGou_Request request, KX_LingYuanGou_Reply& reply,
+                        zelk::String& error);
+  bool Read_OverviewPayPreference(const kx::QueryContext& ctx, KX_OverviewPayPreference_Request request,
+                                  KX_OverviewPayPreference_Reply& reply, zelk::String& error);
+
   // Payment overview (type 15); true when all tables were read.
   bool Read_OverviewPayPel4Pel5(const kx::QueryContext& ctx, KX_OverviewPay_Request request, KX_OverviewPay_Reply& reply, zelk::String& error);
   // The nightly cumulative payer count; true when the counts were recomputed.
@@ -31,6 +42,29 @@ class Korvex_QueryFromDB : public Korvex_DBConnection {
   // Loads / stores the cumulative counts from / to AsyData.xml.
   bool ReadAsyDataFromXml();
   bool SaveAsyDataToXml();
+
+  // ---- Match game MOVRA (types 16 to 24) ----
+  // Per day, newest first: coins (17), shop figures (16), highest score (18).
+  void Read_MOVRA_MatchCoin(const kx::QueryContext& ctx, KX_MOVRA_MatchCoin_Request request,
+                            KX_MOVRA_MatchCoin_Reply& reply, zelk::String& error);
+  void Read_MOVRA_Pay(const kx::QueryContext& ctx, KX_MOVRA_Pay_Request request, KX_MOVRA_Pay_Reply& reply,
+                      zelk::String& error);
+  void Read_MOVRA_CumulateScore(const kx::QueryContext& ctx, KX_MOVRA_CumulateScore_Request request,
+                                KX_MOVRA_CumulateScore_Reply& reply, zelk::String& error);
+  // Per day: player groups (19), the entry funnel (21); the first three weeks' participants (20).
+  void Read_MOVRA_Group(const kx::QueryContext& ctx, KX_MOVRA_Group_Request request, KX_MOVRA_Group_Reply& reply,
+                        zelk::String& error);
+  void Read_MOVRA_Overview(const kx::QueryContext& ctx, KX_MOVRA_Overview_Reply& reply, zelk::String& error);
+  void Read_MOVRA_Enter(const kx::QueryContext& ctx, KX_MOVRA_Enter_Request request, KX_MOVRA_Enter_Reply& reply,
+                        zelk::String& error);
+  // Per user since the event began (22): false when the database is
+  // unavailable or holds no row; per day: server load (23), user loss (24).
+  bool Read_MOVRA_Statistical(const kx::QueryContext& ctx, KX_Statistical_Request request,
+                              KX_MOVRA_Statistical_Reply& reply, zelk::String& error);
+  void Read_MOVRA_ServerStress(const kx::QueryContext& ctx, KX_MOVRA_ServerStress_Request request,
+                               KX_MOVRA_ServerStress_Reply& reply, zelk::String& error);
+  void Read_MOVRA_UserLoss(const kx::QueryContext& ctx, KX_MOVRA_UserLoss_Request request,
+                           KX_MOVRA_UserLoss_Reply& reply, zelk::String& error);
 
   // Table names read by the current query (rebuilt by each query).
   std::vector<zelk::String> m_logTables;

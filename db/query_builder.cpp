@@ -107,6 +107,24 @@ QueryBuilder& QueryBuilder::buffered() {
   return *this;
 }
 
+bool QueryBuilder::startRun() {
+  if (!m_connected) return false;
+  if (m_failure) {
+    m_error = *m_failure;
+    logQueryError(m_name, *m_failure);
+    return false;
+  }
+  return true;
+}
+
+QueryOptions QueryBuilder::runOptions(bool streaming) const {
+  QueryOptions options;
+  options.skipConnectionCheck = true;
+  options.streaming = streaming;
+  options.tablesLogged = m_logTableCount ? m_tables : nullptr;
+  return options;
+}
+
 std::vector<Statement> QueryBuilder::statements() const {
   if (m_fixedStatement) return {Statement{*m_fixedStatement, {}}};
   if (!m_perTable) return {unionOf(*m_tables, m_columns, m_where, m_fragments, m_orderBy)};

@@ -43,6 +43,12 @@ class QueryBuilder {
                std::vector<zelk::String>* tables = nullptr);
   QueryBuilder(Korvex_DBConnection& db, const QueryName& name, zelk::String& error, std::vector<zelk::String>& tables)
       : QueryBuilder(db, name, error, &tables) {}
+  // For a query that runs several builders in turn and has checked the
+  // connection once before the first (the day loop).
+  struct ConnectionChecked {};
+  QueryBuilder(Korvex_DBConnection& db, const QueryName& name, zelk::String& error, std::vector<zelk::String>& tables,
+               ConnectionChecked)
+      : m_db(db), m_name(name), m_error(error), m_tables(&tables), m_connected(true) {}
 
   QueryBuilder& select(zelk::String columns);
   // The fixed condition after WHERE.
@@ -104,21 +110,21 @@ class QueryBuilder {
   // line is written.
   template <class OnRow, class Finish>
   bool run(OnRow&& onRow, Finish&& finish) {
-    if (!m_connected) return false;
-    if (m_failure) {
-      m_error = *m_failure;
-      logQueryError(m_name, *m_failure);
-      return false;
-    }
-    QueryOptions options;
-    options.skipConnectionCheck = true;
-    options.streaming = m_streaming;
-    options.tablesLogged = m_logTableCount ? m_tables : nullptr;
-    return runQuery(m_db, m_name, m_error, [this] { return statements(); }, onRow, finish, options);
+    if (!startRun()) return false;
+    return runQuery(m_db, m_name, m_error, [this] { return statements(); }, onRow, finish, runOptions(m_streaming));
   }
   template <class OnRow>
   bool run(OnRow&& onRow) {
     return run(onRow, [] {});
+  }
+
+  // As run, with onResult(kx::Result&) given each statement's whole result,
+  // kept for more than one pass (the query reads it twice: moveFirst).
+  template <class OnResult, class Finish>
+  bool runPasses(OnResult&& onResult, Finish&& finish) {
+    if (!startRun()) return false;
+    return runQueryResults(m_db, m_name, m_error, [this] { return statements(); }, onResult, finish,
+                           runOptions(false));
   }
 
   // False once the connection check or the preparation failed.
@@ -126,6 +132,10 @@ class QueryBuilder {
 
  private:
   void resetTables();
+  // False when the query ends before its statement runs (the connection
+  // check, or a preparation failure, which is reported here).
+  bool startRun();
+  QueryOptions runOptions(bool streaming) const;
 
   Korvex_DBConnection& m_db;
   const QueryName& m_name;

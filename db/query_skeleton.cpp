@@ -26,7 +26,16 @@ String Row::trimmed(const wchar_t* column) const {
   return out;
 }
 
-long long Row::number(const wchar_t* column) const { return zelk::decimalRead(trimmed(column)); }
+void Row::trimmedInto(const wchar_t* column, String& out) const {
+  if (text(column, out)) out.trim();
+  else out.clear();
+}
+
+long long Row::number(const wchar_t* column) const {
+  thread_local String text;
+  trimmedInto(column, text);
+  return zelk::decimalRead(text);
+}
 
 bool Row::addRaw(const wchar_t* column, std::vector<String>& list) const {
   String text;

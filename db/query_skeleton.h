@@ -23,6 +23,8 @@ class Row {
   bool text(const wchar_t* column, zelk::String& out) const;
   // The column's text with blanks trimmed from both ends; empty when NULL.
   zelk::String trimmed(const wchar_t* column) const;
+  // The trimmed text into out, reusing its storage (for row loops); empty when NULL.
+  void trimmedInto(const wchar_t* column, zelk::String& out) const;
   // The column's text as it is; empty when NULL.
   zelk::String raw(const wchar_t* column) const;
   // The decimal read of the column's trimmed text; 0 when NULL.
@@ -66,14 +68,38 @@ struct QueryOptions {
   const std::vector<zelk::String>* tablesLogged = nullptr;
 };
 
-// Runs the statements in order through db.execute, calling onRow for each
-// row, then finish(). build() assembles the statements (table selection
-// included) and may throw zelk::Exception for a request it cannot serve.
-// True when every statement was read to its end; on failure the error text
-// holds the message and the reply keeps what was filled.
-template <class Build, class OnRow, class Finish>
-bool runQuery(Korvex_DBConnection& db, const QueryName& query, zelk::String& error, Build&& build, OnRow&& onRow,
-              Finish&& finish, QueryOptions options = {}) {
+// The result of one statement, for queries that read it more than once:
+// forEachRow starts again at the first row each time (the result must be
+// kept whole, QueryOptions::streaming false, for a second pass).
+class Result {
+ public:
+  explicit Result(zelk::AdoRecordset& rs) : m_rs(rs), m_row(rs), m_empty(rs.isEof()) {}
+  // True when the statement gave no row.
+  bool empty() const { return m_empty; }
+  template <class OnRow>
+  void forEachRow(OnRow&& onRow) {
+    if (m_empty) return;
+    m_rs.moveFirst();
+    while (!m_rs.isEof()) {
+      onRow(m_row);
+      m_rs.moveNext();
+    }
+  }
+
+ private:
+  zelk::AdoRecordset& m_rs;
+  const Row m_row;
+  const bool m_empty;
+};
+
+// Runs the statements in order through db.execute, calling onResult with
+// each statement's result, then finish(). build() assembles the statements
+// (table selection included) and may throw zelk::Exception for a request it
+// cannot serve. True when every statement was read; on failure the error
+// text holds the message and the reply keeps what was filled.
+template <class Build, class OnResult, class Finish>
+bool runQueryResults(Korvex_DBConnection& db, const QueryName& query, zelk::String& error, Build&& build,
+                     OnResult&& onResult, Finish&& finish, QueryOptions options = {}) {
   if (!options.skipConnectionCheck && !db.checkConnection(error)) return false;
   try {
     std::vector<Statement> statements = build();
@@ -83,12 +109,8 @@ bool runQuery(Korvex_DBConnection& db, const QueryName& query, zelk::String& err
       zelk::AdoRecordset rs;
       rs.setStreaming(options.streaming);
       db.execute(error, st.sql, st.params, rs);
-      if (!rs.isEof()) rs.moveFirst();
-      const Row row(rs);
-      while (!rs.isEof()) {
-        onRow(row);
-        rs.moveNext();
-      }
+      Result result(rs);
+      onResult(result);
       rs.close();
     }
     finish();
@@ -98,6 +120,14 @@ bool runQuery(Korvex_DBConnection& db, const QueryName& query, zelk::String& err
     logQueryError(query, e.message());
     return false;
   }
+}
+
+// As runQueryResults, with onRow called for every row of each result, once.
+template <class Build, class OnRow, class Finish>
+bool runQuery(Korvex_DBConnection& db, const QueryName& query, zelk::String& error, Build&& build, OnRow&& onRow,
+              Finish&& finish, QueryOptions options = {}) {
+  return runQueryResults(
+      db, query, error, build, [&](Result& result) { result.forEachRow(onRow); }, finish, options);
 }
 
 }  // namespace kx

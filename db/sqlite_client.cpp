@@ -117,16 +117,19 @@ class SqliteCursor : public Cursor {
     if (rc == SQLITE_DONE) return false;
     if (rc != SQLITE_ROW) throw failure(rc);
     const int n = static_cast<int>(m_columns.size());
-    row.assign(static_cast<size_t>(n), Null{});
+    // A row handed back is refilled in place: its texts keep their storage.
+    row.resize(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
       switch (sqlite3_column_type(m_stmt, i)) {
-        case SQLITE_NULL: break;
+        case SQLITE_NULL: row[i] = Null{}; break;
         case SQLITE_INTEGER: row[i] = static_cast<int64_t>(sqlite3_column_int64(m_stmt, i)); break;
         case SQLITE_FLOAT: row[i] = sqlite3_column_double(m_stmt, i); break;
         default: {  // text, and blobs read as their bytes
           const unsigned char* s = sqlite3_column_text(m_stmt, i);
-          row[i] = StringHelper::utf8ToWide(std::string_view(reinterpret_cast<const char*>(s ? s : reinterpret_cast<const unsigned char*>("")),
-                                                             static_cast<size_t>(sqlite3_column_bytes(m_stmt, i))));
+          const std::string_view bytes(reinterpret_cast<const char*>(s ? s : reinterpret_cast<const unsigned char*>("")),
+                                       static_cast<size_t>(sqlite3_column_bytes(m_stmt, i)));
+          if (!std::holds_alternative<String>(row[i])) row[i] = String();
+          StringHelper::utf8ToWide(bytes, std::get<String>(row[i]));
         }
       }
     }

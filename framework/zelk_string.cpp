@@ -9,6 +9,12 @@ namespace zelk {
 
 String StringHelper::utf8ToWide(std::string_view s) {
   String out;
+  utf8ToWide(s, out);
+  return out;
+}
+
+void StringHelper::utf8ToWide(std::string_view s, String& out) {
+  out.clear();
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
@@ -31,7 +37,6 @@ String StringHelper::utf8ToWide(std::string_view s) {
     out.push_back(static_cast<wchar_t>(cp));
     i += len;
   }
-  return out;
 }
 
 std::string StringHelper::wideToUtf8(std::wstring_view w) {

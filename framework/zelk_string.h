@@ -84,13 +84,17 @@ String_T<C>& String_T<C>::trim() {
   size_t b = 0, e = Base::size();
   while (b < e && isSpace((*this)[b])) ++b;
   while (e > b && isSpace((*this)[e - 1])) --e;
-  *this = String_T(Base::substr(b, e - b));
+  // In place: most texts have nothing to trim and keep their storage.
+  Base::erase(e);
+  Base::erase(0, b);
   return *this;
 }
 
 // Conversions between wide text and its encodings.
 struct StringHelper {
   static String utf8ToWide(std::string_view utf8);
+  // The same into out, reusing its storage (row loops).
+  static void utf8ToWide(std::string_view utf8, String& out);
   static std::string wideToUtf8(std::wstring_view wide);
   // UTF-16 code units; an unpaired surrogate becomes U+FFFD on reading.
   static std::u16string wideToUtf16(std::wstring_view wide);

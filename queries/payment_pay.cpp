@@ -2,6 +2,7 @@
 // user, channel and goods label, with the totals of finished payments,
 // orders, shop views and shop loads.
 #include "db/korvex_query_from_db.h"
+#include "db/pay_log.h"
 #include "db/query_builder.h"
 #include "framework/zelk_time.h"
 
@@ -15,25 +16,16 @@ constexpr kx::QueryName kQuery{L"Read_Payment_Pay", kx::ErrorLine::Comma};
 // The label of a goods name that stands for several goods under product type 2.
 SqlFragment goodsCondition(const String& label, int32_t productType) {
   if (productType == 2) {
-    if (label == L"100钻石") return {L" AND GoodsName in ('100钻石','100钻石送5钻石') "};
-    if (label == L"500钻石") return {L" AND GoodsName in ('500钻石','500钻石送50钻石') "};
-    if (label == L"1000钻石") return {L" AND GoodsName in ('1000钻石','1000钻石送200钻石') "};
+    if (auto shared = kx::sharedGoodsLabel(label)) return *shared;
     if (label == L"零元购") return {L" AND ( GoodsPrice > 19800 OR EventName = 'LingYuanGou' ) "};
     if (label == L"内购") return {L" AND EventName = 'FCode' "};
-    if (label == L"KORU篮球") return {L" AND GoodsId in ('721','722','723','724','771','772') "};
   }
   return {L" AND GoodsName = ?", {label}};
 }
 
 SqlFragment channelCondition(const KX_Payment_Pay_Request& r, int32_t productType) {
-  if (r.m_strChannel.empty()) return {};
   if (r.m_strChannel == L"V6") return {L" AND Channel like 'v6-%' "};
-  if (r.m_strGoodsName == L"KORU篮球") return {};
-  SqlFragment f;
-  if (productType == 1 || productType == 2) f = SqlFragment(L" AND Channel = ?", {r.m_strChannel});
-  String filter = kx::productFilter(productType);
-  if (!filter.empty()) f += SqlFragment(L" " + filter);
-  return f;
+  return kx::payChannelCondition(r.m_strChannel, r.m_strGoodsName, productType);
 }
 
 // Payment-method label of a finished state; nullptr for other states.
@@ -48,8 +40,9 @@ const wchar_t* payTypeLabel(const String& state) {
 
 bool Korvex_QueryFromDB::Read_Payment_Pay(const kx::QueryContext& ctx, KX_Payment_Pay_Request request,
                                           KX_Payment_Pay_Reply& reply, String& error) {
-  std::vector<String> payers, orderUsers, watchUsers, loadUsers;
-  int totalMoney = 0, totalCount = 0, orderMoney = 0, orderCount = 0, watchCount = 0, loadCount = 0;
+  std::vector<String> payers;
+  kx::ShopVisits visits;
+  int totalMoney = 0, totalCount = 0;
 
   kx::QueryBuilder query(*this, kQuery, error, m_logTables);
   query.select(L"EventTime,UserId,Channel,GoodsName,UserNick,GoodsPrice,EventState,IsFirst,GoodsId,EventValue,"
@@ -81,44 +74,21 @@ bool Korvex_QueryFromDB::Read_Payment_Pay(const kx::QueryContext& ctx, KX_Paymen
         totalMoney += static_cast<int>(zelk::decimalRead(units));
       }
       row.addNumber(L"IsFirst", reply.m_vecIsFirst);
-      if (!row.isNull(L"EventValue")) {
-        String first, second;
-        kx::splitEventValue(row.trimmed(L"EventValue"), first, second);
-        reply.m_vecEventValue1.push_back(first);
-        reply.m_vecEventValue2.push_back(second);
-      }
+      kx::addEventValueParts(row, reply.m_vecEventValue1, reply.m_vecEventValue2);
       reply.m_vecPayType.push_back(label);
       ++totalCount;
-    } else if (state == L"Order") {
-      if (row.text(L"UserId", text)) orderUsers.push_back(text);
-      if (row.text(L"GoodsPrice", text)) orderMoney += static_cast<int>(zelk::decimalRead(kx::wholeUnits(text)));
-      ++orderCount;
-    } else if (state == L"Watch") {
-      if (row.text(L"UserId", text)) watchUsers.push_back(text);
-      ++watchCount;
-    } else if (state == L"Load") {
-      if (row.text(L"UserId", text)) loadUsers.push_back(text);
-      ++loadCount;
+    } else {
+      visits.add(state, row);
     }
   };
 
   auto finish = [&] {
-    zelk::Log::message(L"UserId size = %d", static_cast<int>(payers.size()));
-    const int payerCount = kx::distinctCount(payers);
-    zelk::Log::message(L"UserId size = %d", payerCount);
     reply.m_iTotalMoney = totalMoney;
-    reply.m_iPayUserNum = payerCount;
+    reply.m_iPayUserNum = kx::loggedDistinctCount(payers);
     reply.m_iTotalCount = totalCount;
-    reply.m_iOrderMoney = orderMoney;
-    reply.m_iOrderUserNum = kx::distinctCount(orderUsers);
-    reply.m_iOrderCount = orderCount;
-    reply.m_iWatchUserNum = kx::distinctCount(watchUsers);
-    reply.m_iWatchCount = watchCount;
-    reply.m_iLoadUserNum = kx::distinctCount(loadUsers);
-    reply.m_iLoadCount = loadCount;
-    zelk::Log::message(L"付费行为，总金额:%d,支付人数:%d,总条目:%d \n 订单总金额:%d,,订单人数:%d,订单总条目:%d",
-                       reply.m_iTotalMoney, reply.m_iPayUserNum, reply.m_iTotalCount, reply.m_iOrderMoney,
-                       reply.m_iOrderUserNum, reply.m_iOrderCount);
+    visits.fill(reply);
+    kx::logPaySummary(reply.m_iTotalMoney, reply.m_iPayUserNum, reply.m_iTotalCount, reply.m_iOrderMoney,
+                      reply.m_iOrderUserNum, reply.m_iOrderCount);
   };
 
   return query.run(onRow, finish);

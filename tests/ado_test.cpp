@@ -425,6 +425,42 @@ TEST_F(AdoTest, StreamingScanOfManyRows) {
   EXPECT_EQ(sum, 200000LL * 200001 / 2);
 }
 
+TEST_F(AdoTest, StreamedRowsRefilledInPlaceKeepEachRowsOwnValues) {
+  // One column holds text, NULL, an integer and a longer text in turn.
+  kxtest::sqliteExec(m_dir.file("stats.db"),
+                     "CREATE TABLE mixed(k INTEGER, v, w TEXT);"
+                     "INSERT INTO mixed VALUES(1, 'a much longer text than the next', 'x'), (2, NULL, 'yy'),"
+                     " (3, 17, NULL), (4, 'bb', '长文本');");
+  AdoDatabase db(zelk::currentThreadId());
+  ASSERT_TRUE(db.open(m_url));
+  for (bool streaming : {true, false}) {
+    AdoRecordset rs;
+    rs.setStreaming(streaming);
+    db.execute(L"SELECT k, v, w, v AS V2 FROM mixed ORDER BY k", {}, rs);
+    std::vector<std::string> got;
+    for (; !rs.isEof(); rs.moveNext()) {
+      // Read out of column order, and one column twice.
+      std::string line;
+      for (const wchar_t* c : {L"w", L"k", L"v", L"v2", L"w"}) {
+        String v = L"NULL";
+        if (!rs.isNilFieldValue(zelk::toUtf8(c).c_str())) rs.getFieldValue(c, v);
+        line += zelk::toUtf8(v) + ";";
+      }
+      got.push_back(line);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"x;1;a much longer text than the next;a much longer text than the next;x;",
+                                             "yy;2;NULL;NULL;yy;", "NULL;3;17;17;NULL;", "长文本;4;bb;bb;长文本;"}))
+        << streaming;
+  }
+  // Two columns of one name: the first is the one read, whatever was read before.
+  AdoRecordset dup;
+  db.execute(L"SELECT k AS n, w AS n, k FROM mixed ORDER BY k", {}, dup);
+  String v;
+  dup.getFieldValue(L"k", v);
+  dup.getFieldValue(L"n", v);
+  EXPECT_EQ(v, L"1");
+}
+
 // ---- PATINDEX ---------------------------------------------------------------------------
 
 TEST_F(AdoTest, PatIndexFollowsSqlServerPatterns) {

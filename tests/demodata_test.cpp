@@ -137,7 +137,8 @@ class Db {
 };
 
 // The generated months: June and July 2016 put match rows into the bare
-// user_log_match, August into the first monthly match table.
+// user_log_match, August into the first monthly match table (and, for its
+// first three weeks, the older servers' rows into user_log_match).
 const std::vector<std::string> kSmallArgs{"--scale", "small", "--from", "2016-06", "--months", "3",
                                           "--tables-until", "2016-12"};
 
@@ -208,7 +209,7 @@ TEST_F(DemodataTest, EveryRowLiesInTheTableOfItsMonthInTimeOrder) {
     ++checked;
     std::string from = "0000", to = "9999";
     if (t == "user_log_match") {
-      to = "2016-08-01 00:00:00";
+      to = "2016-08-22 00:00:00";
     } else {
       const size_t m = t.rfind('_'), y = t.rfind('_', m - 1);
       const int year = std::stoi(t.substr(y + 1, m - y - 1)), month = std::stoi(t.substr(m + 1));
@@ -279,6 +280,7 @@ TEST_F(DemodataTest, HoldsTheEventsAndValuesTheQueriesLookFor) {
       {"user_log_match_2016_8", "EventType='Match' AND EventName='MakeTeam'"},
       {"user_log_match_2016_8", "EventType='Match' AND EventName='GameResult'"},
       {"user_log_match", "EventType='Match' AND EventName='StartMatch'"},
+      {"user_log_match", "EventType='Match' AND EventTime >= '2016-08-15 00:00:00'"},
       {"System_Info_Log", "ServerName='System'"},
       {"System_Info_Log", "ServerName<>'System' AND CreateTime <> ''"},
   };

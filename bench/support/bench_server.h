@@ -10,8 +10,25 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace kxbench {
+
+struct Run {
+  double seconds = 0;
+  long peakKiB = 0;  // peak resident set of the child
+  int status = 0;
+};
+
+// Runs argv to its end with stdinText on its standard input and its standard
+// output to /dev/null; wall time and peak memory.
+Run runProcess(const std::vector<std::string>& argv, const std::string& stdinText = "");
+
+double median(std::vector<double> v);
+
+// The server folder's files over a bench statistics database (its office
+// database beside it, as korvex-demodata writes them).
+std::map<std::string, std::string> serverFiles(const std::string& db);
 
 // A free TCP port on 127.0.0.1.
 uint16_t freePort();

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/demodata/schema.h"
+
 namespace kxtest {
 
 // Creates the pay tables of these names (monthly or user_log_pay_2015_11).
@@ -30,7 +32,45 @@ struct PayRow {
   std::string eventType = "Pay";
   std::string phone = "";
   std::string eventName = "Buy";
+  const char* changeNum = nullptr;     // nullptr: NULL
+  const char* orderId = nullptr;       // nullptr: NULL
 };
 void insertPay(const std::string& db, const std::vector<PayRow>& rows);
+
+// The same tables and rows as SQL text, for SQLite or PostgreSQL.
+std::string payTablesSql(const std::vector<std::string>& names, demodata::Dialect dialect);
+std::string payInsertSql(const std::vector<PayRow>& rows);
+
+// One zero-price log row (user_log_LingYuanGou_Y_M); nullptr texts are NULL.
+struct ZeroPriceRow {
+  std::string table;
+  std::string eventTime;
+  const char* eventState;
+  const char* userId;
+  const char* userNick = "nick";
+  const char* phone = "13800000000";
+  const char* vipLevel = "0";
+  const char* channel = "dangbei";
+  int goodsId = 0;
+};
+std::string zeroPriceTablesSql(const std::vector<std::string>& names, demodata::Dialect dialect);
+std::string zeroPriceInsertSql(const std::vector<ZeroPriceRow>& rows);
+
+// One match-log row; a null text is written as NULL.
+struct MatchRow {
+  std::string table;
+  std::string eventTime;
+  std::string eventName;
+  const char* eventValue;
+  const char* userId;
+  const char* channel = "ch-a";
+  const char* userNick = nullptr;
+  std::string eventType = "Match";
+};
+// The match tables of these names (monthly ones or the older user_log_match),
+// dropped first when they exist, in the dialect.
+std::string matchTablesSql(const std::vector<std::string>& names, demodata::Dialect dialect);
+// INSERT statements of the rows, the same text for both databases.
+std::string insertMatchSql(const std::vector<MatchRow>& rows);
 
 }  // namespace kxtest

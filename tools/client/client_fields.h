@@ -63,6 +63,20 @@ std::vector<std::pair<std::string, std::string>> describeFields() {
   return out;
 }
 
+// Does the server answer this request? Never for types without a reply
+// record, nor for types 2, 3 and 5 whose start date is "-1".
+template <class Req, class Rep>
+bool expectsReply(int type, const Req& request) {
+  if constexpr (!IsRecord<Rep>::value) {
+    return false;
+  } else {
+    if constexpr (requires { request.m_strStartDate; }) {
+      if ((type == 2 || type == 3 || type == 5) && request.m_strStartDate == L"-1") return false;
+    }
+    return true;
+  }
+}
+
 // Converts a command-line text to the JSON value of a field of this kind.
 // Throws std::invalid_argument for a text that is not such a value, and for
 // lists and records (those come only through --json).

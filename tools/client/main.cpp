@@ -95,11 +95,7 @@ int run(int type, const Options& options, const std::vector<std::pair<std::strin
     }
   }
 
-  // Types 2, 3 and 5 with the start date "-1" are not answered.
-  bool expectReply = kx::IsRecord<Rep>::value;
-  if constexpr (requires { request.m_strStartDate; }) {
-    if ((type == 2 || type == 3 || type == 5) && request.m_strStartDate == L"-1") expectReply = false;
-  }
+  const bool expectReply = kx::client::expectsReply<Req, Rep>(type, request);
 
   auto timeout = std::chrono::milliseconds(static_cast<long long>(std::ceil(options.m_fTimeoutSeconds * 1000)));
   kx::KorvexClient client;

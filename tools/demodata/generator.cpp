@@ -73,6 +73,7 @@ void writeStatisticsFile(Context& ctx) {
     if (!(m < kLobbyFirst)) writeLobbyMonth(ctx, m, lobbyTable().nameFor(m));
     if (!(m < kZeroPriceFirst)) writeZeroPriceMonth(ctx, m, zeroPriceTable().nameFor(m));
     writeMatchMonth(ctx, m, m < kMatchFirst ? matchOlderTable().name : matchTable().nameFor(m));
+    if (m == kMatchFirst) writeOldMatchServers(ctx, m, matchOlderTable().name);
   }
   writeSystemInfo(ctx);
   writeDevices(ctx);
@@ -163,6 +164,8 @@ std::string validate(const Options& o) {
   if (o.months < 1 || o.months > 120) return "--months must be 1 to 120";
   if (kLatest < lastMonthOf(o)) return "the months must end by 2030-12";
   if (o.payRowsPerMonth < -1 || o.payRowsPerMonth > 50000000) return "--pay-rows-per-month must be 0 to 50000000";
+  if (o.zeroPriceUsersPerDay < -1 || o.zeroPriceUsersPerDay > 1000000)
+    return "--zero-price-users-per-day must be 0 to 1000000";
   if (o.tablesUntil < kEarliest || kLatest < o.tablesUntil) return "--tables-until must lie between 2015-01 and 2030-12";
   if (o.demoPassword.empty() || o.demoPassword.size() > 128) return "--demo-password must be 1 to 128 characters";
   for (const std::string* p : {&o.statisticsPath, &o.officePath})
@@ -178,6 +181,7 @@ int generate(const Options& o) {
   }
   Scale s;
   scaleNamed(o.scale, s);
+  if (o.zeroPriceUsersPerDay >= 0) s.zeroPriceUsersPerDay = o.zeroPriceUsersPerDay;
   const auto started = std::chrono::steady_clock::now();
   const int64_t firstDay = daysFromCivil(o.from.year, o.from.month, 1);
   const Month last = lastMonthOf(o);

@@ -31,6 +31,7 @@ struct Options {
   Month from{2016, 6};
   int months = 6;
   int64_t payRowsPerMonth = -1;  // -1: the scale's
+  int64_t zeroPriceUsersPerDay = -1;  // -1: the scale's
   std::string scale = "demo";
   bool force = false;
   // Log tables exist, empty, for every month up to this one, so that any

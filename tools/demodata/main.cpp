@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
   app.add_option("--from", from, "first month, YYYY-MM")->capture_default_str();
   app.add_option("--months", o.months, "number of months with data")->capture_default_str();
   app.add_option("--pay-rows-per-month", o.payRowsPerMonth, "rows of each monthly pay table (default: the scale's)");
+  app.add_option("--zero-price-users-per-day", o.zeroPriceUsersPerDay,
+                 "users of the zero-price offer per day (default: the scale's)");
   app.add_option("--scale", o.scale, "small, demo or large")->capture_default_str();
   app.add_option("--tables-until", tablesUntil, "create (empty) log tables for every month up to this one, YYYY-MM")
       ->capture_default_str();

@@ -1,7 +1,9 @@
 // The MOVRA match log: per player and day a visit to the match lobby with
 // the player's group, where the player came from, matches started, teamed,
 // played and won, coins gained and spent, the win streak and the score; and
-// the match servers' load samples every five minutes.
+// the match servers' load samples every five minutes. During the event's
+// first three weeks a group of the older match servers kept writing the
+// older table: other players' events, not copies.
 #include <algorithm>
 
 #include "tools/demodata/random.h"
@@ -12,6 +14,7 @@ namespace demodata {
 namespace {
 
 constexpr uint64_t kMatchStream = 0x4D41544348ULL;  // "MATCH"
+constexpr uint64_t kOldServersStream = 0x4F4C444D41544348ULL;  // "OLDMATCH"
 
 enum class Name : uint8_t {
   EnterLobby, PlayerLevel, MatchState, StartMatch, MakeTeam, GameStart, GameResult, MatchSuccess,
@@ -82,14 +85,16 @@ void playerDay(Context& ctx, Random& rnd, int64_t start, int64_t user, std::vect
   add(Name::CurrentScore, static_cast<int32_t>(kGroupScore[group] + rnd.below(500) + 10 * wins));
 }
 
-void generateDay(Context& ctx, Random& rnd, int64_t day, std::vector<MatchRow>& rows) {
+// One day of players; share is the percentage of the day's players, and
+// samples adds the load samples of the match servers.
+void generateDay(Context& ctx, Random& rnd, int64_t day, int share, bool samples, std::vector<MatchRow>& rows) {
   rows.clear();
   const int64_t start = day * 86400;
   const int64_t known = std::max<int64_t>(1, ctx.people.registeredBy(day - 1));
-  const int64_t players = ctx.scale.matchPlayersPerDay * (weekday(day) >= 5 ? 13 : 10) / 10;
+  const int64_t players = ctx.scale.matchPlayersPerDay * (weekday(day) >= 5 ? 13 : 10) / 10 * share / 100;
   for (int64_t i = 0; i < players; ++i) playerDay(ctx, rnd, start, pickPlayer(ctx, rnd, known), rows);
   // Load of the match servers: players at once, and matches running.
-  for (int sod = 0; sod < 86400; sod += 300) {
+  for (int sod = 0; samples && sod < 86400; sod += 300) {
     const int64_t w = kHourWeights[sod / 3600];
     const int32_t online = static_cast<int32_t>(players * 15 * w / (100 * 20) * rnd.between(85, 115) / 100);
     rows.push_back(MatchRow{start + sod, -1, online, Name::PlayerNum});
@@ -98,19 +103,18 @@ void generateDay(Context& ctx, Random& rnd, int64_t day, std::vector<MatchRow>& 
   std::stable_sort(rows.begin(), rows.end(), [](const MatchRow& a, const MatchRow& b) { return a.time < b.time; });
 }
 
-}  // namespace
-
-void writeMatchMonth(Context& ctx, const Month& month, const std::string& table) {
+// The days [first, last] into table, from the random stream of key.
+void writeMatchDays(Context& ctx, int64_t first, int64_t last, const std::string& table, uint64_t key, int share,
+                    bool samples) {
   inTransaction(ctx, table, [&]() -> int64_t {
     const Columns c(matchTable());
     const int cTime = c["EventTime"], cType = c["EventType"], cName = c["EventName"], cValue = c["EventValue"],
               cUser = c["UserId"], cNick = c["UserNick"], cChannel = c["Channel"], cVersion = c["Version"];
     Inserter ins(ctx.db, table, c.names());
-    Random rnd(streamKey(ctx.options.seed, kMatchStream, static_cast<uint64_t>(month.year), static_cast<uint64_t>(month.month)));
-    const auto [first, last] = daysOf(month);
+    Random rnd(key);
     std::vector<MatchRow> rows;
     for (int64_t day = first; day <= last; ++day) {
-      generateDay(ctx, rnd, day, rows);
+      generateDay(ctx, rnd, day, share, samples, rows);
       for (const MatchRow& r : rows) {
         char time[20];
         formatStamp(Stamp{r.time}, time);
@@ -135,6 +139,20 @@ void writeMatchMonth(Context& ctx, const Month& month, const std::string& table)
     }
     return ins.rows();
   });
+}
+
+}  // namespace
+
+void writeMatchMonth(Context& ctx, const Month& month, const std::string& table) {
+  const auto [first, last] = daysOf(month);
+  writeMatchDays(ctx, first, last, table,
+                 streamKey(ctx.options.seed, kMatchStream, static_cast<uint64_t>(month.year), static_cast<uint64_t>(month.month)),
+                 100, true);
+}
+
+void writeOldMatchServers(Context& ctx, const Month& month, const std::string& table) {
+  const int64_t first = daysOf(month).first;
+  writeMatchDays(ctx, first, first + 20, table, streamKey(ctx.options.seed, kOldServersStream, 0, 0), 30, false);
 }
 
 }  // namespace demodata

@@ -128,9 +128,11 @@ void generateDay(Context& ctx, Random& rnd, int64_t day, int64_t target, std::ve
           return w;
         }();
         const int card = static_cast<int>(rnd.weighted(weights));
-        static const unsigned kStateWeights[3] = {90, 7, 3};
-        static const State kStates[3] = {State::Gain, State::Fail, State::Watch};
-        s.add(user, order, kind, kStates[rnd.weighted(kStateWeights, 3)], card, entry);
+        // Mostly redemptions; some look at the card page (Load, Watch) or
+        // order a card in the shop without redeeming one.
+        static const unsigned kStateWeights[5] = {88, 6, 3, 2, 1};
+        static const State kStates[5] = {State::Gain, State::Fail, State::Watch, State::Load, State::Order};
+        s.add(user, order, kind, kStates[rnd.weighted(kStateWeights, 5)], card, entry);
         break;
       }
     }
@@ -224,7 +226,8 @@ void writeRow(Context& ctx, Inserter& ins, const PayColumns& c, const PayRow& r)
       ins.text(c.describe, card.describe);
       if (card.goodsId) ins.text(c.goodsId, card.goodsId);
       ins.text(c.goodsName, card.goodsName);
-      ins.integer(c.price, 0);
+      // A card ordered in the shop costs one currency unit per day or diamond it gives.
+      ins.integer(c.price, r.state == State::Order ? card.changeNum * 100 : 0);
       ins.integer(c.changeNum, card.changeNum);
       ins.text(c.orderId, card.headNum + std::to_string(1000000000 + r.order % 9000000000ULL));
       break;

@@ -54,6 +54,9 @@ void writeLobbyMonth(Context& ctx, const Month& month, const std::string& table)
 void writeZeroPriceMonth(Context& ctx, const Month& month, const std::string& table);
 // One month of the MOVRA match log.
 void writeMatchMonth(Context& ctx, const Month& month, const std::string& table);
+// The events that the older match servers wrote into table during the first
+// three weeks of month (the event's first month): three in ten players.
+void writeOldMatchServers(Context& ctx, const Month& month, const std::string& table);
 // System_Info_Log and a few device rows of xAccount_tab.
 void writeSystemInfo(Context& ctx);
 void writeDevices(Context& ctx);

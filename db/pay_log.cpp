@@ -1,0 +1,65 @@
+#include "db/pay_log.h"
+
+#include "db/query_helpers.h"
+#include "framework/zelk_log.h"
+
+namespace kx {
+
+using zelk::String;
+
+SqlFragment payChannelCondition(const String& channel, const String& goodsLabel, int32_t productType) {
+  if (channel.empty() || goodsLabel == L"KORU篮球") return {};
+  SqlFragment f;
+  if (productType == 1 || productType == 2) f = SqlFragment(L" AND Channel = ?", {channel});
+  const String filter = productFilter(productType);
+  if (!filter.empty()) f += SqlFragment(L" " + filter);
+  return f;
+}
+
+std::optional<SqlFragment> sharedGoodsLabel(const String& label) {
+  if (label == L"100钻石") return SqlFragment{L" AND GoodsName in ('100钻石','100钻石送5钻石') "};
+  if (label == L"500钻石") return SqlFragment{L" AND GoodsName in ('500钻石','500钻石送50钻石') "};
+  if (label == L"1000钻石") return SqlFragment{L" AND GoodsName in ('1000钻石','1000钻石送200钻石') "};
+  if (label == L"KORU篮球") return SqlFragment{L" AND GoodsId in ('721','722','723','724','771','772') "};
+  return std::nullopt;
+}
+
+bool ShopVisits::add(const String& state, const Row& row) {
+  String text;
+  if (state == L"Order") {
+    if (row.text(L"UserId", text)) m_orderUsers.push_back(text);
+    if (row.text(L"GoodsPrice", text)) m_orderMoney += static_cast<int>(zelk::decimalRead(wholeUnits(text)));
+    ++m_orderCount;
+  } else if (state == L"Watch") {
+    if (row.text(L"UserId", text)) m_watchUsers.push_back(text);
+    ++m_watchCount;
+  } else if (state == L"Load") {
+    if (row.text(L"UserId", text)) m_loadUsers.push_back(text);
+    ++m_loadCount;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+int loggedDistinctCount(std::vector<String>& users) {
+  zelk::Log::message(L"UserId size = %d", static_cast<int>(users.size()));
+  const int count = distinctCount(users);
+  zelk::Log::message(L"UserId size = %d", count);
+  return count;
+}
+
+void addEventValueParts(const Row& row, std::vector<String>& first, std::vector<String>& second) {
+  if (row.isNull(L"EventValue")) return;
+  String a, b;
+  splitEventValue(row.trimmed(L"EventValue"), a, b);
+  first.push_back(std::move(a));
+  second.push_back(std::move(b));
+}
+
+void logPaySummary(int total, int users, int count, int orderMoney, int orderUsers, int orderCount) {
+  zelk::Log::message(L"付费行为，总金额:%d,支付人数:%d,总条目:%d \n 订单总金额:%d,,订单人数:%d,订单总条目:%d", total,
+                     users, count, orderMoney, orderUsers, orderCount);
+}
+
+}  // namespace kx

@@ -1,0 +1,360 @@
+// The staff console in a real browser: headless Chromium driven by
+// puppeteer-core against a real KorvexSvr and korvex-web on generated demo
+// data. Figures on the page are checked against korvex-query's answers to the
+// same requests. Run by CTest (node --test); needs KORVEX_BIN_DIR and
+// KORVEX_SOURCE_DIR.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFile } from 'node:child_process';
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { promisify } from 'node:util';
+
+const bin = process.env.KORVEX_BIN_DIR;
+const src = process.env.KORVEX_SOURCE_DIR;
+assert.ok(bin && src, 'KORVEX_BIN_DIR and KORVEX_SOURCE_DIR must be set');
+const require = createRequire(path.join(src, 'tools/web/package.json'));
+const puppeteer = require('puppeteer-core');
+const run = promisify(execFile);
+
+process.env.TZ = 'Asia/Shanghai';
+const shots = process.env.KORVEX_SHOTS_DIR || path.join(bin, 'console-shots');
+const work = fs.mkdtempSync(path.join(bin, 'browser-test-'));
+const downloads = path.join(work, 'downloads');
+const children = [];
+let serverPort, webUrl, shortWebUrl, browser;
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+    s.on('error', reject);
+  });
+}
+
+async function waitForPort(port, child) {
+  for (let i = 0; i < 1000; i++) {
+    if (child.exitCode !== null) throw new Error(`${child.spawnargs[0]} ended with ${child.exitCode}`);
+    const ok = await new Promise((resolve) => {
+      const c = net.connect(port, '127.0.0.1', () => { c.destroy(); resolve(true); });
+      c.on('error', () => resolve(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  throw new Error(`nothing listens on ${port}`);
+}
+
+// A program linked into its own folder (settings and data files are found beside it).
+function start(folder, program) {
+  const exe = path.join(folder, program);
+  fs.linkSync(path.join(bin, program), exe);
+  const log = fs.openSync(path.join(folder, 'stderr.log'), 'a');
+  const child = spawn(exe, [], { cwd: folder, stdio: ['ignore', log, log] });
+  children.push(child);
+  return child;
+}
+
+async function startWeb(name, extra) {
+  const folder = path.join(work, name);
+  fs.mkdirSync(folder);
+  const port = await freePort();
+  fs.writeFileSync(path.join(folder, 'korvex-web.ini'),
+    `[Korvex Web]\nListen=127.0.0.1\nPort=${port}\nServerPort=${serverPort}\nQueryTimeout=60\n${extra}`);
+  const child = start(folder, 'korvex-web');
+  await waitForPort(port, child);
+  return { url: `http://127.0.0.1:${port}`, child };
+}
+
+let web;
+before(async () => {
+  const srv = path.join(work, 'server');
+  await run(path.join(src, 'scripts/layout'), [srv]);
+  await run(path.join(bin, 'korvex-demodata'),
+    ['--statistics', path.join(srv, 'statistics.db'), '--office', path.join(srv, 'office.db'), '--scale', 'small']);
+  serverPort = await freePort();
+  const ini = path.join(srv, 'KorvexSvr.ini');
+  fs.writeFileSync(ini, fs.readFileSync(ini, 'utf8').replace(/^Port=\d+/m, `Port=${serverPort}`));
+  const server = start(srv, 'KorvexSvr');
+  await waitForPort(serverPort, server);
+  web = await startWeb('web', '');
+  webUrl = web.url;
+  shortWebUrl = (await startWeb('web-short', 'IdleTimeout=1\n')).url;
+  fs.mkdirSync(shots, { recursive: true });
+  fs.mkdirSync(downloads, { recursive: true });
+  browser = await puppeteer.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--lang=zh-CN', '--window-size=1400,1000'],
+    defaultViewport: { width: 1400, height: 1000 },
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  // The gateway stops cleanly (and, under the sanitizers, without a report).
+  if (web && web.child.exitCode === null) {
+    const ended = new Promise((r) => web.child.once('exit', (code) => r(code)));
+    web.child.kill('SIGTERM');
+    assert.equal(await ended, 0, fs.readFileSync(path.join(work, 'web', 'stderr.log'), 'utf8'));
+  }
+  for (const c of children) if (c.exitCode === null) c.kill('SIGKILL');
+  fs.rmSync(work, { recursive: true, force: true });
+});
+
+// korvex-query's reply to the same request, as JSON.
+async function korvexQuery(account, password, type, fields, productType = 0) {
+  const args = ['--port', String(serverPort), '--account', account, '--product-type', String(productType), type];
+  for (const [k, v] of Object.entries(fields)) args.push('--' + k, String(v));
+  const { stdout } = await run(path.join(bin, 'korvex-query'), args, { env: { ...process.env, KORVEX_PASSWORD: password } });
+  return JSON.parse(stdout);
+}
+
+async function newPage(url = webUrl) {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  page.on('pageerror', (e) => console.error('page error:', e.message));
+  await page.goto(url + '/', { waitUntil: 'networkidle0' });
+  return page;
+}
+
+async function logIn(page, account, password) {
+  await page.waitForSelector('#login:not([hidden])');
+  await page.type('#login [name=account]', account);
+  await page.type('#login [name=password]', password);
+  await page.click('#login button[type=submit]');
+}
+
+async function logInDemo(page) {
+  await logIn(page, 'demo', 'korvex-demo');
+  await page.waitForSelector('#nav:not([hidden])');
+}
+
+// Opens a view by its address and waits for its answer.
+async function openView(page, hash) {
+  await page.evaluate((h) => {
+    const old = document.querySelector('#result');
+    if (old) old.remove();  // so the wait below sees the new view's answer, not the last one
+    location.hash = h;
+  }, hash);
+  await page.waitForFunction(() => document.querySelector('#busy').hidden &&
+    document.querySelector('#result') && document.querySelector('#result').children.length > 0, { timeout: 60000 });
+}
+
+const tileValue = (page, key) =>
+  page.$eval(`.tile[title="${key}"] .value`, (e) => e.textContent);
+const rowCount = (page) =>
+  page.$eval('#result .row-count', (e) => Number(e.textContent.match(/\d+/)[0]));
+
+test('a wrong password is refused with the server\'s words', async () => {
+  const page = await newPage();
+  await logIn(page, 'demo', 'wrong-password');
+  await page.waitForFunction(() => document.querySelector('#login-error').textContent.length > 0);
+  assert.equal(await page.$eval('#login-error', (e) => e.textContent), '帐号或密码错误！');
+  assert.equal(await page.$eval('#nav', (e) => e.hidden), true);
+  await page.browserContext().close();
+});
+
+test('every family shows a form for each of its queries, labelled in Chinese', async () => {
+  const page = await newPage();
+  await logInDemo(page);
+  const families = await page.$$eval('#nav a', (as) => as.map((a) => a.id.replace('nav-', '')));
+  assert.deepEqual(families, ['payments', 'overview', 'lobby', 'match', 'cards', 'channels']);
+  const catalogue = await page.evaluate(async () => (await (await fetch('/api/catalogue')).json()).types);
+  let forms = 0;
+  for (const family of families) {
+    await page.click(`#nav-${family}`);
+    await page.waitForFunction((f) => document.querySelector('#view').dataset.family === f, {}, family);
+    const queries = await page.$$eval('.queries a', (as) => as.map((a) => a.title));
+    for (const q of queries) {
+      await page.evaluate((h) => { location.hash = h; }, `#/${family}/${q}`);
+      await page.waitForFunction((name) => document.querySelector('#view').dataset.query === name, {}, q);
+      const type = catalogue.find((t) => t.name === q);
+      const wanted = type.request.filter((f) => !/Reserved/.test(f.name) && f.type !== 'list<text>').map((f) => f.name);
+      const shown = await page.$$eval('#query-form label', (ls) => ls.map((l) => ({ name: l.title, text: l.firstChild.textContent })));
+      assert.deepEqual(shown.map((s) => s.name), wanted, q);
+      for (const s of shown) assert.match(s.text, /\p{Script=Han}/u, `${q}: ${s.name} has a Chinese label`);
+      forms++;
+    }
+  }
+  assert.equal(forms, 25);
+  await page.browserContext().close();
+});
+
+test('payments: figures, per-day chart, CSV export and an address that restores the view', async () => {
+  const page = await newPage();
+  await logInDemo(page);
+  const request = { m_strStartDate: '2016-08-01', m_strEndDate: '2016-08-07' };
+  await openView(page, `#/payments/pay?m_strStartDate=${request.m_strStartDate}&m_strEndDate=${request.m_strEndDate}&pt=0&run=1`);
+  const expected = await korvexQuery('demo', 'korvex-demo', 'pay', request);
+  assert.equal(await tileValue(page, 'm_iTotalMoney'), String(expected.m_iTotalMoney));
+  assert.equal(await tileValue(page, 'm_iPayUserNum'), String(expected.m_iPayUserNum));
+  assert.equal(await rowCount(page), expected.m_vecEventTime.length);
+
+  // One point per day with events, as many events as the lists hold.
+  const days = [...new Set(expected.m_vecEventTime.map((t) => t.slice(0, 10)))];
+  const drawn = await page.$eval('#result .chart', (el) => {
+    const option = window.echarts.getInstanceByDom(el).getOption();
+    return { x: option.xAxis[0].data, counts: option.series[0].data, svg: !!el.querySelector('svg path') };
+  });
+  assert.ok(drawn.svg);
+  assert.deepEqual(drawn.x, days.sort());
+  assert.equal(drawn.counts.reduce((a, b) => a + b, 0), expected.m_vecEventTime.length);
+  await page.screenshot({ path: path.join(shots, 'console-payments.png') });
+
+  // CSV: a byte-order mark, the Chinese headers, one line per row.
+  const cdp = await browser.target().createCDPSession();
+  const dir = fs.mkdtempSync(path.join(downloads, 'pay-'));
+  await cdp.send('Browser.setDownloadBehavior',
+    { behavior: 'allow', downloadPath: dir, browserContextId: page.browserContext().id });
+  await page.click('#result .csv');
+  let file;
+  for (let i = 0; i < 200 && !file; i++) {
+    file = fs.readdirSync(dir).find((f) => f.endsWith('.csv'));
+    if (!file) await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.equal(file, 'pay.csv');
+  const csv = fs.readFileSync(path.join(dir, file), 'utf8');
+  assert.ok(csv.startsWith('\uFEFF时间,用户ID,昵称,渠道,商品,价格'), csv.slice(0, 80));
+  const lines = csv.trimEnd().split('\r\n');
+  assert.equal(lines.length, expected.m_vecEventTime.length + 1);
+  assert.ok(expected.m_vecEventTime.includes(lines[1].split(',')[0]));
+
+  // Sorting by price puts the largest first after two clicks.
+  await page.$$eval('#result th', (ths) => ths.find((t) => t.title === 'm_vecGoodsPrice').click());
+  await page.$$eval('#result th', (ths) => ths.find((t) => t.title === 'm_vecGoodsPrice').click());
+  const firstPrice = await page.$eval('#result tbody tr td:nth-child(6)', (e) => Number(e.textContent));
+  assert.equal(firstPrice, Math.max(...expected.m_vecGoodsPrice.map(Number)));
+
+  // The address alone brings back the form and its answer.
+  const address = page.url();
+  const again = await browser.createBrowserContext();
+  const other = await again.newPage();
+  await other.goto(address, { waitUntil: 'networkidle0' });
+  await logInDemo(other);
+  await other.waitForSelector('#result .tile');
+  assert.equal(await other.$eval('[name=m_strStartDate]', (e) => e.value), '2016-08-01');
+  assert.equal(await other.$eval('[name=m_strEndDate]', (e) => e.value), '2016-08-07');
+  assert.equal(await tileValue(other, 'm_iTotalMoney'), String(expected.m_iTotalMoney));
+  await again.close();
+  await page.browserContext().close();
+});
+
+test('payments: consumption, gift cards, zero-price and preference match korvex-query', async () => {
+  const page = await newPage();
+  await logInDemo(page);
+  const week = { m_strStartDate: '2016-08-01', m_strEndDate: '2016-08-07' };
+  const cases = [
+    ['consumption', week],
+    ['gift-card', week],
+    ['zero-price', week],
+    ['pay-preference', { m_strBaseDate: '2016-08-07', ...week }],
+  ];
+  for (const [name, request] of cases) {
+    const expected = await korvexQuery('demo', 'korvex-demo', name, request);
+    assert.equal(expected.m_Error, '0', name);
+    await openView(page, `#/payments/${name}?${new URLSearchParams({ ...request, pt: '0', run: '1' })}`);
+    for (const [k, v] of Object.entries(expected))
+      if (typeof v === 'number') assert.equal(await tileValue(page, k), String(v), `${name} ${k}`);
+    // The periods of the preference as one table; the other replies' lists zipped into rows.
+    const nested = Object.values(expected).filter((v) => v && typeof v === 'object' && !Array.isArray(v));
+    const lists = Object.values(expected).filter(Array.isArray);
+    assert.equal(await rowCount(page), nested.length || Math.max(...lists.map((l) => l.length)), name);
+  }
+  await page.browserContext().close();
+});
+
+test('overview: tiles of this month against last month', async () => {
+  const page = await newPage();
+  await logInDemo(page);
+  const request = { m_strToday: '2016-09-10', m_strMonthStart: '2016-09-01', m_iLastMonthDays: 31,
+    m_strBeginDate: '2016-09-01', m_strEndDate: '2016-09-10' };
+  const q = new URLSearchParams({ ...request, pt: '0', run: '1' });
+  await openView(page, `#/overview/overview-pay?${q}`);
+  const expected = await korvexQuery('demo', 'korvex-demo', 'overview-pay', request);
+  assert.equal(expected.m_Error, '0');
+  assert.equal(await tileValue(page, 'm_fThisMonthPayPel4'), String(expected.m_fThisMonthPayPel4));
+  assert.equal(await tileValue(page, 'm_iThisMonthPayerPel5'), String(expected.m_iThisMonthPayerPel5));
+  const compare = await page.$eval('.tile[title="m_fThisMonthPayPel4"] .compare', (e) => e.textContent);
+  assert.ok(compare.startsWith(`上月 ${expected.m_fLastMonthPayPel4}`), compare);
+  await page.screenshot({ path: path.join(shots, 'console-overview.png') });
+  await page.browserContext().close();
+});
+
+test('cards: the card query and the batch list match korvex-query', async () => {
+  const page = await newPage();
+  await logInDemo(page);
+  await openView(page, `#/cards/card-query?m_strActivation=${encodeURIComponent('已激活')}&run=1`);
+  const cards = await korvexQuery('demo', 'korvex-demo', 'card-query', { m_strActivation: '已激活' });
+  assert.ok(cards.m_vecCardNum.length > 0);
+  assert.equal(await rowCount(page), cards.m_vecCardNum.length);
+  await openView(page, '#/cards/base-info?run=1');
+  const batches = await korvexQuery('demo', 'korvex-demo', 'base-info', {});
+  assert.equal(await rowCount(page), batches.m_vecBatchName.length);
+  await page.browserContext().close();
+});
+
+test('channels: the list, and the editor of an account allowed to edit', async () => {
+  const page = await newPage();
+  await logInDemo(page);
+  await openView(page, '#/channels/select-channel?run=1');
+  const before = await korvexQuery('demo', 'korvex-demo', 'select-channel', {});
+  assert.equal(await rowCount(page), before.m_vecChannel.length);
+  await page.waitForFunction((n) => document.querySelectorAll('#channel-editor li').length === n, {}, before.m_vecChannel.length);
+  await page.type('#channel-editor [name=new-channel]', 'web-test-渠道');
+  await page.click('#add-channel');
+  await page.waitForFunction((n) => document.querySelectorAll('#channel-editor li').length === n, {}, before.m_vecChannel.length + 1);
+  const added = await korvexQuery('demo', 'korvex-demo', 'select-channel', {});
+  assert.deepEqual(added.m_vecChannel, [...before.m_vecChannel, 'web-test-渠道']);
+  // Delete it again through the editor.
+  await page.$$eval('#channel-editor li', (lis) => lis.find((li) => li.querySelector('input').value === 'web-test-渠道')
+    .querySelectorAll('button')[1].click());
+  await page.waitForFunction((n) => document.querySelectorAll('#channel-editor li').length === n, {}, before.m_vecChannel.length);
+  assert.deepEqual((await korvexQuery('demo', 'korvex-demo', 'select-channel', {})).m_vecChannel, before.m_vecChannel);
+  await page.browserContext().close();
+});
+
+test('an account below the edit authority sees no editor and is refused an edit', async () => {
+  const page = await newPage();
+  await logIn(page, 'analyst', 'korvex-analyst');
+  await page.waitForSelector('#nav:not([hidden])');
+  await openView(page, '#/channels/select-channel?run=1');
+  assert.equal(await page.$('#channel-editor'), null);
+  assert.ok(await page.$('#channel-editor-locked'));
+  const refused = await page.evaluate(async () => {
+    const r = await fetch('/api/query/handle-channel', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ request: { m_iHandleType: 2, m_strChannel: 'sneaky' } }) });
+    return { status: r.status, body: await r.json() };
+  });
+  assert.equal(refused.status, 403);
+  assert.equal(refused.body.code, 'authority');
+  assert.ok(!(await korvexQuery('demo', 'korvex-demo', 'select-channel', {})).m_vecChannel.includes('sneaky'));
+  await page.browserContext().close();
+});
+
+test('logout ends the session', async () => {
+  const page = await newPage();
+  await logInDemo(page);
+  await page.click('#logout');
+  await page.waitForSelector('#login:not([hidden])');
+  const status = await page.evaluate(async () => (await fetch('/api/session')).status);
+  assert.equal(status, 401);
+  await page.reload({ waitUntil: 'networkidle0' });
+  assert.equal(await page.$eval('#login', (e) => e.hidden), false);
+  await page.browserContext().close();
+});
+
+test('an expired session asks to log in again', async () => {
+  const page = await newPage(shortWebUrl);
+  await logInDemo(page);
+  await new Promise((r) => setTimeout(r, 2500));
+  await page.evaluate(() => { location.hash = '#/cards/base-info?run=1'; });
+  await page.waitForSelector('#login:not([hidden])');
+  assert.match(await page.$eval('#login-error', (e) => e.textContent), /会话已过期/);
+  await page.browserContext().close();
+});

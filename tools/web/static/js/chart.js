@@ -1,0 +1,27 @@
+// Per-day and per-hour series as line or bar charts (Apache ECharts, served by the console).
+import { label } from './labels.js';
+
+// x: the category texts; series: [{name, data, axis}] (axis 1: a second value axis on the right,
+// for figures of another scale); kind: 'line' or 'bar'.
+export function renderChart(container, title, x, series, kind = 'line') {
+  const el = document.createElement('div');
+  el.className = 'chart';
+  container.appendChild(el);
+  if (!window.echarts) {
+    el.textContent = '图表库未加载 (chart library missing)';
+    return null;
+  }
+  const chart = window.echarts.init(el, null, { renderer: 'svg' });
+  chart.setOption({
+    title: { text: title, textStyle: { fontSize: 14 } },
+    tooltip: { trigger: 'axis' },
+    legend: { top: 24, data: series.map((s) => label(s.name)) },
+    grid: { top: 64, left: 56, right: 64, bottom: 40 },
+    xAxis: { type: 'category', data: x },
+    yAxis: series.some((s) => s.axis === 1) ? [{ type: 'value' }, { type: 'value' }] : { type: 'value' },
+    series: series.map((s) => ({ name: label(s.name), type: kind, data: s.data, yAxisIndex: s.axis || 0,
+      showSymbol: x.length <= 40 })),
+  });
+  new ResizeObserver(() => chart.resize()).observe(el);
+  return chart;
+}
