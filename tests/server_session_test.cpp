@@ -236,7 +236,8 @@ TEST_F(ServerSession, AClientThatDoesNotReadIsCutOffAndOthersAreServed) {
   // Ten cards of 50,000 characters each: about a megabyte per reply.
   kxtest::sqliteExec(server.path("office.db"),
                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10) "
-                     "INSERT INTO backend_xCard_tab SELECT 'big', 'B' || i, '0', '', '', 'H1', 'BIG', "
+                     "INSERT INTO backend_xCard_tab (type, cardNum, activation, activeUserID, activeTime, headNum, seqId, "
+                     "operator, operatTime, expiredTime) SELECT 'big', 'B' || i, '0', '', '', 'H1', 'BIG', "
                      "printf('%.50000c', 'x'), '2016-07-01 09:00:00', NULL FROM n;");
   server.setIni("Korvex Server", "MaxUnsentBytes=4000000");
   startServer();
