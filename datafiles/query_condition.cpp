@@ -1,5 +1,6 @@
 #include "datafiles/query_condition.h"
 
+#include <optional>
 #include <vector>
 
 #include "datafiles/data_file.h"
@@ -34,6 +35,17 @@ zelk::String loadReason(const Ombrin::FXmlFile& file) { return zelk::StringHelpe
 // The lists are read for every tool that starts; the file is parsed again
 // only when it changed (a change through HandleSelectChannel included).
 CachedXmlFile g_cached;
+// The first character of text that the file could not give back unchanged:
+// what XML 1.0 cannot hold (C0 controls, surrogates, U+FFFE, U+FFFF, past
+// U+10FFFF), and tab, CR and LF, which a parser may turn into other
+// whitespace. None when every character is safe.
+std::optional<char32_t> firstUnwritable(const zelk::String& text) {
+  for (wchar_t w : text) {
+    const auto c = static_cast<char32_t>(w);
+    if (c < 0x20 || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF || c > 0x10FFFF) return c;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -63,6 +75,14 @@ bool SelectChannel(KX_SelectChannel_Reply& reply) {
 }
 
 bool HandleSelectChannel(KX_HandleSelectChannel_Request request, zelk::String& error) {
+  // A name the file cannot keep as sent is refused before the file is touched.
+  if (request.m_iHandleType == 0 || request.m_iHandleType == 2) {
+    if (const std::optional<char32_t> c = firstUnwritable(request.m_strChannel)) {
+      error = zelk::wformat(L"[PF]渠道名含有不能写入QueryCondition.xml的字符(U+%04X)！", static_cast<unsigned>(*c));
+      zelk::Log::error(L"%s", error);
+      return false;
+    }
+  }
   Ombrin::FXmlFile file;
   if (!OpenDataFile(file, {kFileName, L"szfile = %s", L"[PF]QueryConditionConfigFile 读取失败！"})) {
     error = L"[PF]QueryConditionConfigFile 读取失败！";

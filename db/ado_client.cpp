@@ -41,6 +41,7 @@ const wchar_t* const kItemNotFound = L"Item cannot be found in the collection co
 const wchar_t* const kTypeMismatch = L"Type mismatch.";
 const wchar_t* const kOutOfRange = L"Out of present range.";
 const wchar_t* const kCannotFetchBack = L"Rowset does not support fetching backward.";
+const wchar_t* const kQueryTimeout = L"Query timeout expired. ";
 
 String codeErrorText(uint32_t code) {
   if (code >= 0x80040201u && code <= 0x8004FFFFu) return wformat(L"IDispatch error #%d", static_cast<int>(code - 0x80040200u));
@@ -91,6 +92,13 @@ void Connection::closeCursors() {
   for (auto& weak : m_cursors)
     if (auto cursor = weak.lock()) cursor->detach();
   m_cursors.clear();
+}
+
+ClientFailure Connection::timeoutFailure() const {
+  ClientError error{kQueryTimeout, wformat(L"The statement ran past QueryTimeout = %d s and was stopped.",
+                                           static_cast<int>(m_uQueryTimeout))};
+  error.timedOut = true;
+  return ClientFailure(std::move(error));
 }
 
 void Connection::markLost(const ClientError& error) {

@@ -29,6 +29,7 @@ String clientErrorText(const String& systemMessage, const String* description);
 struct ClientError {
   String systemMessage;                // what kind of failure
   std::optional<String> description;   // the client's own words, when it gave any
+  bool timedOut = false;               // the statement ran past the query time-out and was stopped
 
   String text() const { return clientErrorText(systemMessage, description ? &*description : nullptr); }
   // The description as the log lines print it.
@@ -56,6 +57,7 @@ extern const wchar_t* const kItemNotFound;   // an unknown column name
 extern const wchar_t* const kTypeMismatch;   // NULL or text that is no number
 extern const wchar_t* const kOutOfRange;     // a number beyond 32 bits
 extern const wchar_t* const kCannotFetchBack;  // moveFirst on a streamed result
+extern const wchar_t* const kQueryTimeout;     // a statement stopped at the query time-out
 
 // One column value of one row. Text that the client delivers as UTF-8 stays
 // so until it is read: most columns of a wide row are never read, or only
@@ -136,6 +138,8 @@ class Connection {
   bool isOpen() const { return m_bOpen; }
   // Closes the cursors, then the connection. Throws ClientFailure when the client refuses.
   void close();
+  // Longest time a statement may run, from its execute to its last row, in seconds; 0 = no limit.
+  void setQueryTimeout(uint32_t seconds) { m_uQueryTimeout = seconds; }
 
  protected:
   virtual std::shared_ptr<Cursor> doExecute(const String& sql, const AdoParams& params) = 0;
@@ -148,8 +152,11 @@ class Connection {
   // Remembers that the link is gone: every later statement fails with error.
   void markLost(const ClientError& error);
   bool isLost() const { return m_lost.has_value(); }
+  // The failure of a statement that ran past the query time-out.
+  ClientFailure timeoutFailure() const;
 
   bool m_bOpen = true;
+  uint32_t m_uQueryTimeout = 0;  // seconds; 0 = none
   std::optional<ClientError> m_lost;
   std::vector<std::weak_ptr<Cursor>> m_cursors;
 };

@@ -51,6 +51,7 @@ bool AdoDatabase::open(const String& connectionString) {
                String(L"(null)"));
     return false;
   }
+  connection->setQueryTimeout(m_uQueryTimeout);
   m_connectionString = connectionString;
   m_connection = std::move(connection);  // the previous one, if any, is released (and so closed) here
   m_needsProbe = false;
@@ -92,6 +93,7 @@ int AdoDatabase::execute(const String& sql, const AdoParams& params, AdoRecordse
   if (m_threadId == 0) ZELK_THROW(kSource, L"ado need bind a thread id('" + sql + L"')");
   if (currentThreadId() != m_threadId) ZELK_THROW(kSource, L"ado invoke on wrong thread id('" + sql + L"')");
   String text;
+  bool timedOut = false;
   try {
     if (!m_connection) throw ado::ClientFailure(ado::kObjectClosed, std::nullopt);
     auto attached = std::make_shared<ado::Result>(m_connection->execute(sql, params), result.m_bStreaming);
@@ -100,11 +102,17 @@ int AdoDatabase::execute(const String& sql, const AdoParams& params, AdoRecordse
     return 0;
   } catch (const ado::ClientFailure& f) {
     text = f.error().text();
+    timedOut = f.error().timedOut;
   } catch (const std::bad_alloc&) {
     text = ado::clientErrorText(L"Out of memory.", nullptr);
   }
   m_needsProbe = true;
-  ZELK_THROW(kSource, L"_Connection.Execute('" + sql + L"'): " + text);
+  throw Exception(kSource, __LINE__, __func__, timedOut ? kTimedOut : -1, L"_Connection.Execute('" + sql + L"'): " + text);
+}
+
+void AdoDatabase::setQueryTimeout(uint32_t seconds) {
+  m_uQueryTimeout = seconds;
+  if (m_connection) m_connection->setQueryTimeout(seconds);
 }
 
 }  // namespace zelk

@@ -99,8 +99,15 @@ class AdoDatabase {
   void close();
   // True when the connection must not be used; after a failed statement it first probes with "SELECT 1".
   bool isInvalid();
-  // Runs sql with params bound in order to its '?' and attaches the result; returns 0, throws zelk::Exception.
+  // Runs sql with params bound in order to its '?' and attaches the result; returns 0, throws zelk::Exception
+  // (with the code kTimedOut when the statement ran past the query time-out).
   int execute(const String& sql, const AdoParams& params, AdoRecordset& result);
+  // Longest time a statement may run, in seconds, from this call on; 0 = no limit.
+  void setQueryTimeout(uint32_t seconds);
+  uint32_t queryTimeout() const { return m_uQueryTimeout; }
+
+  // The code of the exception of a statement stopped at the query time-out (other failures: -1).
+  static constexpr int kTimedOut = -2;
 
   // Consulted before every statement the client runs, probes included (null removes it). Thread safe.
   static void setFaultHookForTesting(std::function<AdoFault(const String& sql)> hook);
@@ -112,6 +119,7 @@ class AdoDatabase {
   bool m_needsProbe = false;                   // a statement failed: the next isInvalid probes
   bool m_broken = true;                        // unusable until the next successful open
   const uint32_t m_threadId;                   // the one thread allowed; 0 = none
+  uint32_t m_uQueryTimeout = 0;                // seconds, handed to every connection opened; 0 = none
 
  private:
   // Logs the thread-rule failure of operation (open, close, ...); true when the caller may go on.

@@ -96,6 +96,14 @@ String providerName(const String& provider) {
   return name;
 }
 
+// "first key: <key>" of an init string, cut short; never a value.
+String firstKeyNote(const std::vector<RawPair>& raw) {
+  constexpr size_t kMaxKey = 32;
+  if (raw.empty()) return L"first key: none";
+  const String& key = raw.front().pair.key;
+  return key.size() > kMaxKey ? L"first key: " + String(key.substr(0, kMaxKey)) + L"..." : L"first key: " + key;
+}
+
 bool startsWith(std::wstring_view text, std::wstring_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 String sqlServerConnection(const std::vector<InitPair>& pairs) {
@@ -208,8 +216,9 @@ DataLink dataLinkFromInitString(std::wstring_view initString, const std::string&
     link.kind = DataLink::Kind::Odbc;
     link.odbcConnection = odbcPassThrough(initString, raw);
   } else {
-    throw ClientFailure(L"Provider cannot be found. It may not be properly installed. ",
-                        String(L"Provider=") + (provider ? *provider : String()));
+    // A mistyped file may hold its credentials anywhere, even inside what
+    // reads as the provider's value: name only the first key.
+    throw ClientFailure(L"Provider cannot be found. It may not be properly installed. ", firstKeyNote(raw));
   }
   return link;
 }

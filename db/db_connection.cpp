@@ -19,13 +19,25 @@ uint32_t reattemptTimeSetting(int32_t value) {
   zelk::Log::warning(L"Database ReattemptTime = %d is negative, using %d", value, kDefaultReattemptTime);
   return kDefaultReattemptTime;
 }
+
+constexpr int kDefaultQueryTimeout = 120;
+
+uint32_t queryTimeoutSetting(int32_t value) {
+  if (value >= 0) return static_cast<uint32_t>(value);
+  zelk::Log::warning(L"Database QueryTimeout = %d is negative, using %d", value, kDefaultQueryTimeout);
+  return kDefaultQueryTimeout;
+}
 }  // namespace
 
 Korvex_DBConnection::Korvex_DBConnection(uint32_t threadId, const kx::DatabaseSettings& settings,
                                          const wchar_t* defaultUdlFile)
     : zelk::AdoDatabase(threadId),
       m_reattemptTime(reattemptTimeSetting(settings.reattemptTime)),
-      m_dbUrl(makeConnectionString(settings.dataLinkFile, defaultUdlFile)) {}
+      m_dbUrl(makeConnectionString(settings.dataLinkFile, defaultUdlFile)) {
+  setQueryTimeout(queryTimeoutSetting(settings.queryTimeout));
+}
+
+void Korvex_DBConnection::setRequestType(int32_t type) { m_iRequestType = type; }
 
 uint32_t Korvex_DBConnection::clockMs() const { return zelk::tickCount(); }
 
@@ -76,15 +88,24 @@ void Korvex_DBConnection::tick() {
 
 int Korvex_DBConnection::execute(zelk::String& error, const zelk::String& sql, const zelk::AdoParams& params,
                                  zelk::AdoRecordset& result) {
+  // A retry that succeeds answers the request: the reply must not carry the
+  // first attempt's failure (the log keeps it).
+  const zelk::String errorBefore = error;
   for (int attempt = 1;; ++attempt) {
     if (isInvalid() && !reopen()) ZELK_THROW(kSource, kConnectionFailed);
     try {
-      return zelk::AdoDatabase::execute(sql, params, result);
+      const int rc = zelk::AdoDatabase::execute(sql, params, result);
+      error = errorBefore;
+      return rc;
     } catch (const zelk::Exception& e) {
-      error = e.message();
-      zelk::Log::error(L"%s", e.message());
+      // A statement stopped at the time-out would only take as long again: it is not retried.
+      const bool timedOut = e.code() == kTimedOut;
+      zelk::String message = e.message();
+      if (timedOut) message += zelk::wformat(L" (request type %d)", m_iRequestType);
+      error = message;
+      zelk::Log::error(L"%s", zelk::Log::shortened(message));
       zelk::Log::whistle(false);
-      if (attempt >= 2) ZELK_THROW(kSource, e.message());
+      if (timedOut || attempt >= 2) ZELK_THROW(kSource, message);
     }
     close();
   }

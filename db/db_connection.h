@@ -16,8 +16,10 @@ class Korvex_DBConnection : public zelk::AdoDatabase {
 
   // Keeps the connection: notes a valid one, else reopens it when ReattemptTime has passed. Not thread safe, but in loop.
   void tick();
-  // Runs sql, reopening a lost connection first and retrying once on a fresh one after a failure;
-  // each failure's message goes to error and the log. Returns 0; throws zelk::Exception.
+  // Runs sql, reopening a lost connection first and retrying once on a fresh one after a failure
+  // (not after a statement stopped at the query time-out, whose text names the limit and the request type);
+  // each failure's message goes to error and the log; a success gives error back the text it had
+  // before the call. Returns 0; throws zelk::Exception.
   int execute(zelk::String& error, const zelk::String& sql, const zelk::AdoParams& params, zelk::AdoRecordset& result);
   // "File Name=" + the configured Data Link file (defaultFile when none is): the work path +
   // "/Korvex.udl" when empty, the work path + "/" + value when relative, the value itself when absolute.
@@ -26,6 +28,8 @@ class Korvex_DBConnection : public zelk::AdoDatabase {
   bool checkConnection(zelk::String& error);
   // The connection string every opening uses.
   const zelk::String& dbUrl() const { return m_dbUrl; }
+  // The type of the request being answered, named by the text of a statement stopped at the time-out.
+  void setRequestType(int32_t type);
 
  protected:
   // The millisecond clock of tick (wraps at 2^32).
@@ -43,4 +47,5 @@ class Korvex_DBConnection : public zelk::AdoDatabase {
   bool reopen();
   bool m_bMissingSaid = false;
   bool m_bFailedBefore = false;
+  int32_t m_iRequestType = 0;      // of the request being answered
 };

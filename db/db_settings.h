@@ -24,6 +24,8 @@ struct DatabaseSettings {
   int32_t reattemptTime = 60000;
   // Internal accounts (list A).
   ExclusionList exclusion;
+  // Longest time one statement may run, seconds; 0 = no limit (a negative value is refused).
+  int32_t queryTimeout = 120;
 };
 
 }  // namespace kx

@@ -40,7 +40,12 @@ String oneLine(const String& text) {
 struct Diagnostics {
   ClientError error;
   bool lost = false;
+  bool timedOut = false;
 };
+
+// The driver's word that the statement was stopped at the query time-out:
+// ODBC's own state, or PostgreSQL's cancelled statement passed on by psqlODBC.
+bool isTimeoutState(std::wstring_view sqlstate) { return sqlstate == L"HYT00" || sqlstate == L"57014"; }
 
 // The diagnostic records of handle after a call returned rc.
 Diagnostics diagnose(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN rc) {
@@ -57,6 +62,7 @@ Diagnostics diagnose(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN rc) {
     const String st = fromUtf16(state, 5);
     if (i == 1) firstState = st;
     out.lost = out.lost || isLostConnectionState(st);
+    out.timedOut = out.timedOut || isTimeoutState(st);
     const size_t n = std::min<size_t>(static_cast<size_t>(length < 0 ? 0 : length), sizeof message / sizeof message[0] - 1);
     const String text = oneLine(fromUtf16(message, n));
     if (text.empty()) continue;
@@ -111,6 +117,7 @@ class OdbcConnection : public Connection {
     if (!d.lost && SQL_SUCCEEDED(SQLGetConnectAttr(m_dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)))
       d.lost = dead == SQL_CD_TRUE;
     if (d.lost) markLost(d.error);
+    if (d.timedOut && !d.lost && m_uQueryTimeout > 0) return timeoutFailure();
     return ClientFailure(d.error);
   }
 
@@ -164,6 +171,10 @@ class OdbcConnection : public Connection {
         rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0,
                               &stamps.back(), sizeof ts, &indicators.back());
       }
+      if (!SQL_SUCCEEDED(rc)) throw statementFailure(stmt, rc);
+    }
+    if (m_uQueryTimeout > 0) {
+      rc = SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(m_uQueryTimeout)), 0);
       if (!SQL_SUCCEEDED(rc)) throw statementFailure(stmt, rc);
     }
     std::u16string text = toUtf16(sql);

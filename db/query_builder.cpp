@@ -40,7 +40,7 @@ QueryBuilder& QueryBuilder::range(const TableFamily& family, const String& start
   return prepare([&](QueryBuilder& q) {
     q.resetTables();
     if (startDay.empty()) {
-      selectTables(*q.m_tables, family, 0, zelk::time(nullptr));
+      selectTables(*q.m_tables, family, 0, zelk::time(nullptr), zelk::time(nullptr));
       return;
     }
     const int64_t start = requestInstant(L"m_strStartDate", startDay, L"00:00:00");
@@ -48,14 +48,14 @@ QueryBuilder& QueryBuilder::range(const TableFamily& family, const String& start
     const wchar_t* text = bounds == Bounds::Inclusive ? L" AND EventTime >= ? AND EventTime <= ?"
                                                       : L" AND EventTime > ? AND EventTime < ?";
     q.m_fragments.emplace_back(text, zelk::AdoParams{zelk::Time(start), zelk::Time(end)});
-    selectTables(*q.m_tables, family, start, end);
+    selectTables(*q.m_tables, family, start, end, zelk::time(nullptr));
   });
 }
 
 QueryBuilder& QueryBuilder::tablesFor(const TableFamily& family, int64_t start, int64_t end) {
   if (!usable()) return *this;
   resetTables();
-  selectTables(*m_tables, family, start, end);
+  selectTables(*m_tables, family, start, end, zelk::time(nullptr));
   return *this;
 }
 

@@ -96,7 +96,9 @@ bool Row::addNumber(const wchar_t* column, std::vector<int32_t>& list) const {
   return true;
 }
 
-void logQueryError(const QueryName& query, const String& message) {
+// The reply carries the whole message; the line quotes a long one cut short.
+void logQueryError(const QueryName& query, const String& fullMessage) {
+  const String message = zelk::Log::shortened(fullMessage);
   if (query.form == ErrorLine::Comma) {
     zelk::Log::error(L"%s, %s", query.name, message);
   } else if (query.form == ErrorLine::Bracketed) {

@@ -123,7 +123,7 @@ bool runQueryResults(Korvex_DBConnection& db, const QueryName& query, zelk::Stri
   try {
     std::vector<Statement> statements = build();
     for (const Statement& st : statements) {
-      zelk::Log::message(L"strSql = %s", st.sql);
+      zelk::Log::message(L"strSql = %s", zelk::Log::shortened(st.sql));
       if (options.tablesLogged) zelk::Log::message(L"size = %d", static_cast<int>(options.tablesLogged->size()));
       zelk::AdoRecordset rs;
       rs.setStreaming(options.streaming);

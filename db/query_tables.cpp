@@ -1,5 +1,7 @@
 #include "db/query_tables.h"
 
+#include <algorithm>
+
 #include "framework/zelk_log.h"
 #include "framework/zelk_time.h"
 
@@ -35,7 +37,10 @@ void appendMonthlyTables(std::vector<String>& tables, const String& base, const 
   zelk::Log::message(L"%d,%d", static_cast<int>(n), static_cast<int>(tables.size()));
 }
 
-void selectTables(std::vector<String>& tables, const TableFamily& family, int64_t start, int64_t end) {
+void selectTables(std::vector<String>& tables, const TableFamily& family, int64_t start, int64_t end, int64_t now) {
+  // A range far into the future would otherwise name one table per month up
+  // to its end: a statement of 100,000 tables for the year 9999.
+  if (end > now && end > start) end = std::max(start, now);
   zelk::Time cutoff;
   cutoff.convertFromString(family.cutoff);
   const String cutoffText(family.cutoff);

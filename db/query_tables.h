@@ -32,7 +32,10 @@ void appendMonthlyTables(std::vector<zelk::String>& tables, const zelk::String& 
 // Fills tables for the instants [start, end] by the family's three cases:
 // spanning the cut-off (older table, then the months from the cut-off),
 // wholly before it (older table, or the cut-off month alone), after it.
-void selectTables(std::vector<zelk::String>& tables, const TableFamily& family, int64_t start, int64_t end);
+// The months read end with the month of now (months still to come hold no
+// rows yet), unless the range starts after now: then with start's month.
+void selectTables(std::vector<zelk::String>& tables, const TableFamily& family, int64_t start, int64_t end,
+                  int64_t now);
 
 // The case selectTables takes for [start, end]: 1 spanning the cut-off,
 // 2 starting at or after it, 3 wholly before it (end not after it).

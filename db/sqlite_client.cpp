@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cwctype>
+#include <optional>
 
 namespace zelk::ado {
 
@@ -93,9 +95,11 @@ ClientFailure failureOf(sqlite3* db, int rc) {
                        message == kind ? wformat(L"code %d", rc) : StringHelper::utf8ToWide(message));
 }
 
+class SqliteConnection;
+
 class SqliteCursor : public Cursor {
  public:
-  SqliteCursor(sqlite3_stmt* stmt) : m_stmt(stmt) {
+  SqliteCursor(SqliteConnection* connection, sqlite3_stmt* stmt) : m_connection(connection), m_stmt(stmt) {
     const int n = stmt ? sqlite3_column_count(stmt) : 0;
     for (int i = 0; i < n; ++i) {
       const char* name = sqlite3_column_name(stmt, i);
@@ -111,7 +115,7 @@ class SqliteCursor : public Cursor {
     }
     const int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_DONE) return false;
-    if (rc != SQLITE_ROW) throw failureOf(sqlite3_db_handle(m_stmt), rc);
+    if (rc != SQLITE_ROW) throw failure(rc);
     const int n = static_cast<int>(m_columns.size());
     row.resize(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
@@ -136,19 +140,34 @@ class SqliteCursor : public Cursor {
   }
 
  private:
+  ClientFailure failure(int rc) const;
+
+  SqliteConnection* m_connection;  // valid while m_stmt is set: the connection detaches its cursors first
   sqlite3_stmt* m_stmt;
 };
 
 class SqliteConnection : public Connection {
  public:
-  explicit SqliteConnection(sqlite3* db) : m_db(db) {}
+  explicit SqliteConnection(sqlite3* db) : m_db(db) {
+    // Every so many virtual machine steps SQLite asks whether to go on: the
+    // time-out stops a statement there, while preparing, stepping or fetching.
+    sqlite3_progress_handler(m_db, kStepsPerClockLook, &SqliteConnection::onProgress, this);
+  }
   ~SqliteConnection() override {
     closeCursors();
     if (m_db) sqlite3_close_v2(m_db);
   }
 
+  // The failure for rc of a statement of this connection: a time-out when the deadline stopped it.
+  ClientFailure failure(int rc) const {
+    if (rc == SQLITE_INTERRUPT && m_deadline && Clock::now() >= *m_deadline) return timeoutFailure();
+    return failureOf(m_db, rc);
+  }
+
  protected:
   std::shared_ptr<Cursor> doExecute(const String& sql, const AdoParams& params) override {
+    m_deadline.reset();
+    if (m_uQueryTimeout > 0) m_deadline = Clock::now() + std::chrono::seconds(m_uQueryTimeout);
     const std::string text = StringHelper::wideToUtf8(sql);
     const char* tail = text.c_str();
     const char* const end = tail + text.size();
@@ -157,16 +176,16 @@ class SqliteConnection : public Connection {
       sqlite3_stmt* stmt = nullptr;
       const char* rest = nullptr;
       int rc = sqlite3_prepare_v2(m_db, tail, static_cast<int>(end - tail), &stmt, &rest);
-      if (rc != SQLITE_OK) throw failureOf(m_db, rc);
+      if (rc != SQLITE_OK) throw failure(rc);
       tail = rest;
       while (tail < end && (*tail == ' ' || *tail == '\t' || *tail == '\r' || *tail == '\n' || *tail == ';')) ++tail;
       if (!stmt) {  // nothing but blanks or comments
         if (nextParam != params.size())
           throw ClientFailure(L"Bind parameters: ", wformat(L"%d values for %d placeholders",
                                                             static_cast<int>(params.size()), static_cast<int>(nextParam)));
-        return std::make_shared<SqliteCursor>(nullptr);
+        return std::make_shared<SqliteCursor>(this, nullptr);
       }
-      auto cursor = std::make_shared<SqliteCursor>(stmt);
+      auto cursor = std::make_shared<SqliteCursor>(this, stmt);
       const bool last = tail >= end;
       bind(stmt, params, nextParam, last);
       if (last) return cursor;
@@ -202,12 +221,23 @@ class SqliteConnection : public Connection {
         const std::string utf8 = StringHelper::wideToUtf8(std::get<Time>(v).convertToString());
         rc = sqlite3_bind_text(stmt, i, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
       }
-      if (rc != SQLITE_OK) throw failureOf(m_db, rc);
+      if (rc != SQLITE_OK) throw failure(rc);
     }
   }
 
+  using Clock = std::chrono::steady_clock;
+  static constexpr int kStepsPerClockLook = 10000;
+
+  static int onProgress(void* self) {
+    const auto& deadline = static_cast<SqliteConnection*>(self)->m_deadline;
+    return deadline && Clock::now() >= *deadline ? 1 : 0;
+  }
+
   sqlite3* m_db;
+  std::optional<Clock::time_point> m_deadline;  // of the statement running now; none without a time-out
 };
+
+ClientFailure SqliteCursor::failure(int rc) const { return m_connection->failure(rc); }
 
 }  // namespace
 

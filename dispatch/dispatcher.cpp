@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "db/korvex_query_from_db.h"
+#include "db/official_db.h"
 #include "dispatch/route.h"
 #include "framework/zelk_log.h"
 #include "framework/zelk_time.h"
@@ -92,6 +94,8 @@ void DispatchRequest(const DispatchServices& services, const CCmdKorvexRequest& 
   Context ctx{request.m_type, request, connection, session, services, services.stats, services.office,
               kx::QueryContext{session.m_iProductType}};
   if (RouteHandler handle = routeOf(ctx.type)) {
+    services.stats.setRequestType(ctx.type);
+    services.office.setRequestType(ctx.type);
     if (const wchar_t* line = kx::startLine(ctx.type)) zelk::Log::message(L"%s", line);
     // Only a login answered with success logs the connection in: one that
     // fails for any reason (a malformed record included) leaves it logged out.

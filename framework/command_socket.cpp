@@ -95,6 +95,15 @@ bool CCommandSocket::queue(const CCmdHead& cmd) {
                        static_cast<unsigned>(cmd.id()), m_strPeerName, zelk::FrameLimits::kMaxSentLength);
     return false;
   }
+  // A peer that does not read would make the server hold its replies without end.
+  if (m_uMaxUnsentBytes > 0 && m_uUnsentBytes > 0 && m_uUnsentBytes + frame.size() > m_uMaxUnsentBytes) {
+    zelk::Log::warning(L"%s does not read its replies: %d bytes unsent, over the limit of %d; connection closed",
+                       m_strPeerName, static_cast<long long>(m_uUnsentBytes + frame.size()),
+                       static_cast<long long>(m_uMaxUnsentBytes));
+    close();
+    return false;
+  }
+  m_uUnsentBytes += frame.size();
   m_vecQueued.push_back(std::move(frame));
   return true;
 }
@@ -113,6 +122,7 @@ void CCommandSocket::armWrite() {
 
 void CCommandSocket::onWritten(const asio::error_code& ec) {
   m_bWriting = false;
+  for (const auto& f : m_vecInFlight) m_uUnsentBytes -= std::min(m_uUnsentBytes, f.size());
   m_vecInFlight.clear();
   if (socketHandle() == -1) return;
   if (ec) {
@@ -130,6 +140,7 @@ void CCommandSocket::close() {
 
 void CCommandSocket::shutSocket() {
   m_iHandle.store(-1, std::memory_order_release);
+  for (const auto& f : m_vecQueued) m_uUnsentBytes -= std::min(m_uUnsentBytes, f.size());
   m_vecQueued.clear();
   if (m_socket && m_socket->is_open()) {
     asio::error_code ec;

@@ -41,6 +41,12 @@ class CCommandSocket : public zelk::Unknown {
   int socketHandle() const { return m_iHandle.load(std::memory_order_acquire); }
   // "ip:port" of the peer, fixed at accept. Thread safe.
   const zelk::String& getPeerName() const { return m_strPeerName; }
+  // Most bytes of frames not yet written that the connection may hold (0: no
+  // limit). A send past it closes the connection with one warning line; one
+  // frame alone always fits. In loop.
+  void setMaxUnsentBytes(size_t bytes) { m_uMaxUnsentBytes = bytes; }
+  // Bytes of frames queued or being written. In loop.
+  size_t unsentBytes() const { return m_uUnsentBytes; }
 
   const char* classTimeStamp() const override { return "CCommandSocket 1.0"; }
 
@@ -75,6 +81,8 @@ class CCommandSocket : public zelk::Unknown {
   zelk::FrameDecoder m_decoder;
   std::vector<std::vector<uint8_t>> m_vecQueued;    // frames waiting for the write in flight
   std::vector<std::vector<uint8_t>> m_vecInFlight;  // frames of the write in flight
+  size_t m_uUnsentBytes = 0;     // of m_vecQueued and m_vecInFlight
+  size_t m_uMaxUnsentBytes = 0;  // 0: no limit
   bool m_bWriting = false;
   bool m_bLost = false;
 };

@@ -94,6 +94,7 @@ bool CFrameworkServerSocket::accept(const Handle_T<CFrameworkClientSocket>& conn
   asio::ip::tcp::socket socket = std::move(*m_pendingSocket);
   m_pendingSocket.reset();
   m_mapConnections[connection.get()] = connection;
+  connection->setMaxUnsentBytes(m_uMaxUnsentBytes);
   connection->adopt(std::move(socket), this);
   return true;
 }

@@ -25,6 +25,8 @@ class CFrameworkServerSocket : public zelk::System::Task {
   uint16_t port() const { return m_uPort; }
   // The key identifying peers must present. Never logged.
   const zelk::String& peerKey() const { return m_strPeerKey; }
+  // The unsent-bytes limit of every connection accepted from now on (CCommandSocket::setMaxUnsentBytes).
+  void setMaxUnsentBytes(size_t bytes) { m_uMaxUnsentBytes = bytes; }
 
   // Binds the address on port, listens with backlog and starts accepting.
   // False, with an error line, when that fails. In loop.
@@ -77,6 +79,7 @@ class CFrameworkServerSocket : public zelk::System::Task {
   const zelk::String m_strAddress;
   const uint16_t m_uPort;
   const zelk::String m_strPeerKey;
+  size_t m_uMaxUnsentBytes = 0;  // network thread
   // Network thread only, unless noted.
   std::optional<asio::ip::tcp::acceptor> m_acceptor;
   asio::steady_timer m_retryTimer;

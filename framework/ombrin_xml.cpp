@@ -83,7 +83,9 @@ int FXmlFile::Load(const zelk::String& path) { return Load(utf8(path)); }
 
 int FXmlFile::Load(const std::string& path) {
   Close();
-  pugi::xml_parse_result r = m_doc.load_file(path.c_str(), pugi::parse_full, pugi::encoding_auto);
+  // An element whose only content is blanks keeps them: a text saved as " " reads back as " ".
+  pugi::xml_parse_result r =
+      m_doc.load_file(path.c_str(), pugi::parse_full | pugi::parse_ws_pcdata_single, pugi::encoding_auto);
   if (!r) {
     m_strError = path + ": " + r.description() + " at offset " + std::to_string(r.offset);
     m_doc.reset();

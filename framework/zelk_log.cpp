@@ -260,6 +260,30 @@ void Log::setSink(std::function<void(LogLevel, const String&)> sink) {
   g_sink = std::move(sink);
 }
 
+String Log::printable(std::wstring_view text) {
+  auto unsafe = [](wchar_t c) {
+    return (c < 0x20 && c != L'\t') || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+  };
+  size_t i = 0;
+  while (i < text.size() && !unsafe(text[i])) ++i;
+  String out(text.substr(0, i));
+  if (i == text.size()) return out;
+  for (; i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    if (!unsafe(c)) out.push_back(c);
+    else if (c == L'\n') out += L"\\n";
+    else if (c == L'\r') out += L"\\r";
+    else if (c < 0x100) out += wformat(L"\\x%02x", static_cast<unsigned>(c));
+    else out += wformat(L"\\u%04x", static_cast<unsigned>(c));
+  }
+  return out;
+}
+
+String Log::shortened(const String& text, size_t maxChars) {
+  if (text.size() <= maxChars) return text;
+  return String(text.substr(0, maxChars)) + wformat(L"... (%d characters)", static_cast<long long>(text.size()));
+}
+
 void Log::write(LogLevel level, const String& text) {
   const std::string utf8 = StringHelper::wideToUtf8(text);
   std::lock_guard<std::mutex> g(g_lock);

@@ -3,11 +3,19 @@
 // "YYYY-MM-DD hh:mm:ss.mmm [level] text". Lines are buffered and written in
 // order by flush(), which a working thread calls when it runs out of work,
 // by the log itself at least every 100 ms, at once after an error line, and
-// when the process ends. Thread safe.
+// when the process ends.
+// Thread safe.
+//
+// Text arguments of a line are written with their control characters (C0
+// but tab, DEL, C1) and the Unicode line and paragraph separators escaped
+// ("\n", "\r", "\x01", "\u2028"): text from a request can neither end a line
+// early nor pass for a line of its own. The format's own text stays as it is.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "framework/zelk_string.h"
 
@@ -27,11 +35,17 @@ struct LogSettings {
 class Log {
  public:
   template <class... Args>
-  static void message(const wchar_t* fmtText, const Args&... args) { write(LogLevel::Message, wformat(fmtText, args...)); }
+  static void message(const wchar_t* fmtText, const Args&... args) {
+    write(LogLevel::Message, wformat(fmtText, quoted(args)...));
+  }
   template <class... Args>
-  static void warning(const wchar_t* fmtText, const Args&... args) { write(LogLevel::Warning, wformat(fmtText, args...)); }
+  static void warning(const wchar_t* fmtText, const Args&... args) {
+    write(LogLevel::Warning, wformat(fmtText, quoted(args)...));
+  }
   template <class... Args>
-  static void error(const wchar_t* fmtText, const Args&... args) { write(LogLevel::Error, wformat(fmtText, args...)); }
+  static void error(const wchar_t* fmtText, const Args&... args) {
+    write(LogLevel::Error, wformat(fmtText, quoted(args)...));
+  }
 
   // Marks an outcome (false after a logged query failure, the listen
   // result at start). Kept as counters for monitoring and tests.
@@ -50,6 +64,23 @@ class Log {
   static void write(LogLevel level, const String& text);
   // Writes the buffered lines now.
   static void flush();
+
+  // text as a line quotes it: escaped as above.
+  static String printable(std::wstring_view text);
+  // text cut after maxChars characters, with its whole length noted; as it is when not longer.
+  static String shortened(const String& text, size_t maxChars = kMaxQuotedText);
+  // The longest text (a statement, a client's message) a line quotes whole.
+  static constexpr size_t kMaxQuotedText = 4096;
+
+ private:
+  // A text argument escaped; any other argument as it is.
+  template <class T>
+  static decltype(auto) quoted(const T& value) {
+    if constexpr (std::is_convertible_v<const T&, std::wstring_view>)
+      return printable(std::wstring_view(value));
+    else
+      return (value);
+  }
 };
 
 }  // namespace zelk

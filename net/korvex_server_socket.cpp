@@ -16,6 +16,14 @@ Korvex_ServerSocket::Korvex_ServerSocket(asio::io_context& io, const NetSettings
     : CFrameworkServerSocket(io, listeningAddress(settings), settings.port, settings.peerKey) {
   m_analyser.Install(CCmdKorvexRequest().id(), CCmdKorvexRequest_ProcessSocket, &Korvex_ServerSocket::OnRecvRequest,
                      this, 0);
+  if (settings.maxUnsentBytes >= 0) {
+    setMaxUnsentBytes(static_cast<size_t>(settings.maxUnsentBytes));
+  } else {
+    const NetSettings defaults;
+    zelk::Log::warning(L"Korvex Server MaxUnsentBytes = %d is negative, using %d", settings.maxUnsentBytes,
+                       defaults.maxUnsentBytes);
+    setMaxUnsentBytes(static_cast<size_t>(defaults.maxUnsentBytes));
+  }
 }
 
 Korvex_ServerSocket::~Korvex_ServerSocket() {

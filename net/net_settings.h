@@ -15,4 +15,6 @@ struct NetSettings {
   int32_t maxOfRecvCmdQueue = 500;
   // The key peers identify themselves with; empty: no peer is accepted.
   zelk::String peerKey;
+  // Most reply bytes one connection may leave unread before it is closed; 0: no limit.
+  int32_t maxUnsentBytes = 64 * 1024 * 1024;
 };

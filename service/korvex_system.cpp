@@ -1,8 +1,10 @@
 #include "service/korvex_system.h"
 
+#include "datafiles/data_file.h"
 #include "db/korvex_query_from_db.h"
 #include "db/official_db.h"
 #include "dispatch/dispatcher.h"
+#include "framework/atomic_file.h"
 #include "framework/zelk_log.h"
 #include "framework/zelk_time.h"
 #include "net/korvex_net_system.h"
@@ -25,6 +27,7 @@ zelk::Handle_T<Korvex_System> Korvex_System::current() {
 
 bool Korvex_System::init() {
   if (!CMyServiceSystem::init()) return false;
+  removeStaleTemporaries();
   m_pQueryFromDB = new Korvex_QueryFromDB(threadId(), m_settings.database);
   m_pOfficialDB = new OfficialDB(threadId(), m_settings.database);
   zelk::Yield::createInstance(50)->start(this);
@@ -34,6 +37,16 @@ bool Korvex_System::init() {
   m_nightly.bind([this] { return m_pQueryFromDB->Read_AsyOverviewPay(); },
                  [this] { m_pQueryFromDB->SaveAsyDataToXml(); });
   return m_pThread->start(m_pNetSystem.get());
+}
+
+// Saves that a crash cut short leave their temporary files beside the data
+// files; nothing else would ever remove them.
+void Korvex_System::removeStaleTemporaries() {
+  for (const wchar_t* name : {L"QueryCondition.xml", L"AsyData.xml"}) {
+    const zelk::String path = DataFilePath(name);
+    const int removed = zelk::removeStaleTemporaries(zelk::toUtf8(path));
+    if (removed > 0) zelk::Log::message(L"removed %d stale temporary files of %s", removed, path);
+  }
 }
 
 void Korvex_System::onTick(unsigned elapsed) {

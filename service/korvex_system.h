@@ -41,6 +41,8 @@ class Korvex_System : public zelk::CMyServiceSystem {
 
  private:
   void processCommands();
+  // Removes what crashed saves left beside the data files it rewrites.
+  void removeStaleTemporaries();
   const ServerSettings m_settings;  // constant
   NightlyTrigger m_nightly;  // main system thread only
   bool m_bFailed = false;    // main system thread only

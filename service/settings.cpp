@@ -74,10 +74,12 @@ ServerSettings readServerSettings(std::vector<SettingRead>* reads, std::vector<z
   // Modulo 65536, as the port field takes it.
   s.net.port = static_cast<uint16_t>(r.integer(L"Korvex Server", L"Port", 8060, 16));
   s.net.peerKey = r.text(L"Korvex Server", L"PeerKey", L"");
+  s.net.maxUnsentBytes = r.integer(L"Korvex Server", L"MaxUnsentBytes", NetSettings().maxUnsentBytes);
   s.net.maxOfRecvCmdQueue = r.integer(L"Database", L"MaxOfRecvCmdQueue", 500);
 
   s.database.dataLinkFile = r.optionalText(L"Database", L"Korvex", L"Korvex.udl, Korvex_office.udl");
   s.database.reattemptTime = r.integer(L"Database", L"ReattemptTime", 60000);
+  s.database.queryTimeout = r.integer(L"Database", L"QueryTimeout", 120);
   s.database.exclusion.userIds = splitSettingList(r.text(L"Database", L"ExcludeUserIds", L""));
   s.database.exclusion.phones = splitSettingList(r.text(L"Database", L"ExcludePhones", L""));
 

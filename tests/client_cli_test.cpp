@@ -7,6 +7,7 @@
 
 #include <asio.hpp>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -190,26 +191,40 @@ class ScriptedServer {
     m_acceptor.bind({asio::ip::make_address("127.0.0.1"), 0});
     m_acceptor.listen();
     m_iPort = m_acceptor.local_endpoint().port();
-    m_thread = std::thread([this] { serve(); });
+    m_thread = std::thread([this] {
+      serve();
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_bServed = true;
+      m_cvServed.notify_all();
+    });
   }
   ~ScriptedServer() {
-    // The client may never have connected: connect once so accept returns.
-    if (!m_bAccepted) {
-      asio::error_code ignored;
-      asio::ip::tcp::socket poke(m_io);
-      poke.connect({asio::ip::make_address("127.0.0.1"), m_iPort}, ignored);
-      poke.close(ignored);
-    }
+    endAccept();
     m_thread.join();
   }
   uint16_t port() const { return m_iPort; }
-  // Requests received so far: type and payload.
+  // Every request of the connection, type and payload, once the client has
+  // gone (or the script hung up): requests the client sent without waiting
+  // for a reply are then read too.
   std::vector<std::pair<int32_t, Bytes>> requests() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    endAccept();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    EXPECT_TRUE(m_cvServed.wait_for(lock, std::chrono::seconds(20), [this] { return m_bServed; }))
+        << "the client's connection is still open";
     return m_vecRequests;
   }
 
  private:
+  // The client may never have connected: connect once so that accept
+  // returns. A client's connection waiting in the backlog is accepted first.
+  void endAccept() {
+    if (m_bAccepted || m_bPoked.exchange(true)) return;
+    asio::error_code ignored;
+    asio::ip::tcp::socket poke(m_io);
+    poke.connect({asio::ip::make_address("127.0.0.1"), m_iPort}, ignored);
+    poke.close(ignored);
+  }
+
   void serve() {
     asio::ip::tcp::socket s(m_io);
     asio::error_code ec;
@@ -247,9 +262,12 @@ class ScriptedServer {
   asio::ip::tcp::acceptor m_acceptor{m_io};
   uint16_t m_iPort = 0;
   std::atomic<bool> m_bAccepted{false};
+  std::atomic<bool> m_bPoked{false};
   std::thread m_thread;
   std::mutex m_mutex;
   std::vector<std::pair<int32_t, Bytes>> m_vecRequests;  // guarded by m_mutex
+  bool m_bServed = false;                                 // the connection has ended; guarded by m_mutex
+  std::condition_variable m_cvServed;
 };
 
 const Bytes kHangUp = {0xCC};

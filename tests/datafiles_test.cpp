@@ -1,5 +1,6 @@
 // QueryCondition.xml, QueryCurrentVersion.xml and AsyData.xml handling on
 // real files in a temporary executable folder.
+#include <expat.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +46,16 @@ class DataFilesTest : public ::testing::Test {
 };
 
 using Pairs = std::vector<std::pair<zelk::String, zelk::String>>;
+
+// Whether expat, which follows XML 1.0 to the letter, takes the file; its complaint otherwise.
+std::string strictParseError(const std::string& text) {
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  const bool ok = XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
+  std::string error = ok ? "" : std::string(XML_ErrorString(XML_GetErrorCode(parser))) + " at line " +
+                                    std::to_string(XML_GetCurrentLineNumber(parser));
+  XML_ParserFree(parser);
+  return error;
+}
 
 const char* kConditions =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -216,6 +227,62 @@ TEST_F(DataFilesTest, HandleSelectChannelFailuresLeaveTheFileAlone) {
     if (c.content) EXPECT_EQ(kxtest::readFile(m_dir.file("QueryCondition.xml")), c.content);
     else EXPECT_FALSE(fs::exists(m_dir.file("QueryCondition.xml")));
   }
+}
+
+TEST_F(DataFilesTest, ChannelNamesTheFileCannotKeepAreRefusedAndTheFileIsUntouched) {
+  const char* kFile = "<Q><pel5Channel><Value0>old</Value0></pel5Channel></Q>";
+  const std::vector<std::pair<zelk::String, const wchar_t*>> cases = {
+      {L"a\x01" L"b", L"(U+0001)"},  {L"a\x08", L"(U+0008)"},  {L"\x0B", L"(U+000B)"},  {L"\x0C", L"(U+000C)"},
+      {L"a\x1F", L"(U+001F)"},   {zelk::String(L"cut\0here", 8), L"(U+0000)"},      {L"a\xFFFE", L"(U+FFFE)"},
+      {L"\xFFFF", L"(U+FFFF)"},  {L"a\rb", L"(U+000D)"},   {L"a\nb", L"(U+000A)"},  {L"\tb", L"(U+0009)"},
+  };
+  for (int type : {2, 0}) {
+    for (const auto& [name, code] : cases) {
+      SCOPED_TRACE(zelk::toUtf8(name) + " type " + std::to_string(type));
+      m_dir.write("QueryCondition.xml", kFile);
+      m_log.clear();
+      KX_HandleSelectChannel_Request req;
+      req.m_iHandleType = type;
+      req.m_strChannel = name;
+      req.m_strOldChannel = L"old";
+      zelk::String error = L"0";
+      EXPECT_FALSE(HandleSelectChannel(req, error));
+      const zelk::String expected = zelk::String(L"[PF]渠道名含有不能写入QueryCondition.xml的字符") + code + L"！";
+      EXPECT_EQ(error, expected);
+      EXPECT_EQ(m_log.errors(), Texts{expected});
+      EXPECT_EQ(kxtest::readFile(m_dir.file("QueryCondition.xml")), kFile);
+    }
+  }
+}
+
+TEST_F(DataFilesTest, ChannelNamesComeBackExactlyFromAStrictlyWellFormedFile) {
+  const std::vector<zelk::String> names = {
+      L" ", L"  lead and trail  ", L"a&b<c>\"d'e]]>f", L"渠道\x3000", L"\x7F\x85\xA0", L"\U0001F600", L"&#1;", L""};
+  m_dir.write("QueryCondition.xml", "<Q><pel5Channel/></Q>");
+  for (const zelk::String& name : names) {
+    KX_HandleSelectChannel_Request req;
+    req.m_iHandleType = 2;
+    req.m_strChannel = name;
+    zelk::String error = L"0";
+    EXPECT_TRUE(HandleSelectChannel(req, error)) << zelk::toUtf8(name);
+    EXPECT_EQ(error, L"0");
+  }
+  const std::string saved = kxtest::readFile(m_dir.file("QueryCondition.xml"));
+  EXPECT_EQ(strictParseError(saved), "") << saved;
+  KX_SelectChannel_Reply reply;
+  ASSERT_TRUE(SelectChannel(reply));
+  EXPECT_EQ(reply.m_vecChannel, names);
+  // A modify to a blank name reads back as that name too.
+  KX_HandleSelectChannel_Request modify;
+  modify.m_iHandleType = 0;
+  modify.m_strOldChannel = L"&#1;";
+  modify.m_strChannel = L"   ";
+  zelk::String error = L"0";
+  ASSERT_TRUE(HandleSelectChannel(modify, error));
+  KX_SelectChannel_Reply after;
+  ASSERT_TRUE(SelectChannel(after));
+  EXPECT_EQ(after.m_vecChannel[6], L"   ");
+  EXPECT_EQ(strictParseError(kxtest::readFile(m_dir.file("QueryCondition.xml"))), "");
 }
 
 struct VersionCase {

@@ -107,8 +107,12 @@ TEST(DataLinkFile, UnknownOrIncompleteProvidersAreRefused) {
   };
   const std::vector<Case> cases = {
       {L"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=x.mdb",
-       L"Provider cannot be found. It may not be properly installed. Provider=Microsoft.Jet.OLEDB.4.0"},
-      {L"Data Source=x.db", L"Provider cannot be found. It may not be properly installed. Provider="},
+       L"Provider cannot be found. It may not be properly installed. first key: Provider"},
+      {L"Data Source=x.db", L"Provider cannot be found. It may not be properly installed. first key: Data Source"},
+      // Blanks for separators: the provider's value runs on over the credentials.
+      {L"Provider=Bogus Pwd=hunter2 Uid=sa", L"Provider cannot be found. It may not be properly installed. first key: Provider"},
+      {L"Bogus hunter2", L"Provider cannot be found. It may not be properly installed. first key: none"},
+      {L"User ID=sa;Password=hunter2", L"Provider cannot be found. It may not be properly installed. first key: User ID"},
       {L"Provider=SQLite", L"Data Link file names no database: Provider=SQLite without Data Source"},
   };
   for (const Case& c : cases) {
@@ -157,7 +161,9 @@ TEST_F(DataLinkOpen, UnusableFilesFailTheOpenWithOneLineAndNoSecrets) {
       {"missing.udl", "", L"Data Link file cannot be read: "},
       {"empty.udl", "[oledb]\r\n; nothing here\r\n", L"Data Link file holds no connection string: "},
       {"jet.udl", "[oledb]\nProvider=Microsoft.Jet.OLEDB.4.0;Password=hunter2;Data Source=x\n",
-       L"Provider cannot be found. It may not be properly installed. Provider=Microsoft.Jet.OLEDB.4.0"},
+       L"Provider cannot be found. It may not be properly installed. first key: Provider"},
+      {"blanks.udl", "[oledb]\nProvider=Bogus Pwd=hunter2 Uid=sa\n",
+       L"Provider cannot be found. It may not be properly installed. first key: Provider"},
       {"nodb.udl", "Provider=SQLite;Data Source=absent.db;Password=hunter2\n", L"unable to open database file: "},
       // A server that is not there: the driver's own error, without the password.
       {"tds.udl",

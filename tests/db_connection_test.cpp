@@ -200,11 +200,52 @@ TEST_F(DbConnectionTest, ExecuteRetriesOnceOnAFreshConnection) {
   EXPECT_EQ(readValue(db, error), 7);
   const String first =
       L"_Connection.Execute('SELECT v FROM t'): Communication link failure: the connection to the server was lost";
-  EXPECT_EQ(error, first);  // the first failure's message stays although the call succeeded
+  EXPECT_EQ(error, L"0");  // answered after all: the failure stays in the log only
   EXPECT_EQ(m_log.errors(), std::vector<String>{first});
   EXPECT_EQ(zelk::Log::whistleFalseCount(), whistles + 1);
   EXPECT_EQ(m_statements, (std::vector<String>{L"SELECT v FROM t", L"SELECT v FROM t"}));  // no probe between
   EXPECT_FALSE(db.isInvalid());
+}
+
+// Counts to a billion: far longer than the one-second time-out.
+const wchar_t* kEndless =
+    L"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000000) SELECT count(*) AS c FROM n";
+
+TEST_F(DbConnectionTest, AStatementPastTheTimeOutFailsOnceNamingTheLimitAndTheRequestType) {
+  createDatabase(m_dir.file("stats.db"));
+  writeIni("[Database]\nQueryTimeout=1\nKorvex=" + m_udl + "\n");
+  ClockedConnection db;
+  db.setRequestType(2);
+  String error = L"0";
+  AdoRecordset rs;
+  std::optional<String> thrown;
+  try {
+    db.execute(error, kEndless, {}, rs);
+  } catch (const zelk::Exception& e) {
+    thrown = e.message();
+  }
+  const String message = String(L"_Connection.Execute('") + kEndless +
+                         L"'): Query timeout expired. The statement ran past QueryTimeout = 1 s and was stopped."
+                         L" (request type 2)";
+  EXPECT_EQ(thrown, message);
+  EXPECT_EQ(error, message);
+  EXPECT_EQ(m_log.errors(), std::vector<String>{message});
+  EXPECT_EQ(m_statements, std::vector<String>{kEndless});  // not tried a second time
+  // The connection serves the next statement.
+  EXPECT_EQ(readValue(db, error), 7);
+}
+
+TEST_F(DbConnectionTest, QueryTimeoutSettings) {
+  struct Case {
+    const char* ini;
+    uint32_t seconds;
+  };
+  for (const Case& c : {Case{"", 120}, Case{"QueryTimeout=0\n", 0}, Case{"QueryTimeout=5\n", 5},
+                        Case{"QueryTimeout=-3\n", 120}}) {
+    writeIni(std::string("[Database]\n") + c.ini + "Korvex=" + m_udl + "\n");
+    ClockedConnection db;
+    EXPECT_EQ(db.queryTimeout(), c.seconds) << c.ini;
+  }
 }
 
 TEST_F(DbConnectionTest, SecondFailureIsThrown) {

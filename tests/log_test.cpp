@@ -14,6 +14,7 @@
 #include <string>
 
 #include "framework/zelk_log.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -168,6 +169,31 @@ TEST(Log, WithoutStandardErrorLinesGoToTheDailyFileOnly) {
   EXPECT_EQ(slurp(err).find("only in the file"), std::string::npos);
   EXPECT_NE(slurp(err).find("no file to go to"), std::string::npos);
   EXPECT_NE(slurp(dir.file(todayFileName()).string()).find("only in the file"), std::string::npos);
+}
+
+TEST(Log, TextArgumentsAreQuotedOnOneLineAndTheFormatStays) {
+  const std::vector<std::pair<zelk::String, zelk::String>> cases = {
+      {L"plain 文字\ttab", L"plain 文字\ttab"},
+      {L"a\nb\r\nc", L"a\\nb\\r\\nc"},
+      {L"\x01\x1f\x7f", L"\\x01\\x1f\\x7f"},
+      {zelk::String(L"nul\0end", 7), L"nul\\x00end"},
+      {L"\x85 \x9f", L"\\x85 \\x9f"},
+      {L"line\x2028para\x2029", L"line\\u2028para\\u2029"},
+      {L"back\\slash", L"back\\slash"},
+  };
+  kxtest::LogCapture log;
+  for (const auto& [text, shown] : cases) {
+    EXPECT_EQ(zelk::Log::printable(text), shown);
+    log.clear();
+    zelk::Log::warning(L"[%s] %d %s\n", text, 7, L"x\ny");
+    EXPECT_EQ(log.texts(), std::vector<zelk::String>{L"[" + shown + L"] 7 x\\ny\n"});
+  }
+}
+
+TEST(Log, LongTextsAreCutWithTheirLengthNoted) {
+  EXPECT_EQ(zelk::Log::shortened(zelk::String(10, L'a'), 10), zelk::String(10, L'a'));
+  EXPECT_EQ(zelk::Log::shortened(zelk::String(11, L'a'), 10), zelk::String(10, L'a') + L"... (11 characters)");
+  EXPECT_EQ(zelk::Log::shortened(zelk::String(5000, L'b')).size(), zelk::Log::kMaxQuotedText + std::wstring_view(L"... (5000 characters)").size());
 }
 
 }  // namespace

@@ -56,6 +56,14 @@ class PayQuery : public ::testing::Test {
   }
   void SetUp() override { server->connect(client); }
 
+  // The server's log lines so far, each with its stamp and level.
+  static std::vector<std::string> logLines() {
+    std::vector<std::string> lines;
+    std::istringstream in(server->log());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
   KX_Payment_Pay_Reply ask(const wchar_t* start, const wchar_t* end, const wchar_t* channel = L"",
                            const wchar_t* goods = L"", const wchar_t* user = L"", int exclude = 0) {
     return client.call<KX_Payment_Pay_Reply>(2, kxtest::payRequest(start, end, channel, goods, user, exclude));
@@ -170,6 +178,44 @@ TEST_F(PayQuery, RequestsThatCannotRunSayWhy) {
   EXPECT_TRUE(server->waitForLog("Read_Payment_Pay, "));
   // The connection is still usable afterwards.
   EXPECT_EQ(ask(L"2016-08-01", L"2016-08-31").m_iTotalCount, 4);
+}
+
+TEST_F(PayQuery, RequestTextsCannotForgeLogLines) {
+  const wchar_t* forged = L"2016-08-01\n2026-12-18 09:00:00.000 [error] FORGED\r\x01";
+  auto pay = ask(forged, L"2016-08-31");
+  EXPECT_NE(pay.m_Error.find(L"is not a date"), String::npos) << zelk::toUtf8(pay.m_Error);
+  KX_OverviewPay_Request overview;
+  overview.m_strToday = forged;
+  overview.m_strMonthStart = forged;
+  overview.m_iLastMonthDays = 31;
+  client.call<KX_OverviewPay_Reply>(15, overview);
+  ASSERT_TRUE(server->waitForLog("结束查询"));
+  size_t quoting = 0;
+  for (const std::string& line : logLines()) {
+    EXPECT_NE(line.rfind("2026-12-18 09:00:00.000", 0), 0u) << line;
+    if (line.find("FORGED") == std::string::npos) continue;
+    ++quoting;
+    EXPECT_NE(line.find("2016-08-01\\n2026-12-18 09:00:00.000 [error] FORGED\\r\\x01"), std::string::npos) << line;
+  }
+  EXPECT_GE(quoting, 2u);  // both requests' failures quote the text, each within its own line
+}
+
+TEST_F(PayQuery, ARangeIntoTheFarFutureReadsTheTablesUpToThisMonth) {
+  auto far = ask(L"2016-08-01", L"9999-12-31");
+  // Every month from August 2016 to the current one: the tables a range to today reads.
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  const int months = (t.tm_year + 1900 - 2016) * 12 + (t.tm_mon + 1) - 8 + 1;
+  std::string size, sql;
+  for (const std::string& line : logLines()) {
+    if (line.find("] size = ") != std::string::npos) size = line.substr(line.find("] size = ") + 2);
+    if (line.find("] strSql = ") != std::string::npos) sql = line;
+  }
+  EXPECT_EQ(size, "size = " + std::to_string(months));
+  // This database has two of those tables: the statement fails, and its log lines quote it cut short.
+  EXPECT_NE(far.m_Error.find(L"no such table"), String::npos) << zelk::toUtf8(far.m_Error.substr(0, 200));
+  EXPECT_LT(sql.size(), 4096u + 100u);
 }
 
 // In-process on a statistics file holding every pay table: without a start

@@ -175,9 +175,33 @@ TEST_F(PostgresTest, ConnectionRetriesOnAFreshConnectionAfterARestart) {
   String id;
   after.getFieldValue(L"UserId", id);
   EXPECT_EQ(id, L"u2");
-  EXPECT_TRUE(error.starts_with(L"_Connection.Execute('SELECT UserId FROM user_log_pay_2016_8 WHERE UserId = ?'): "))
-      << zelk::toUtf8(error);
-  EXPECT_EQ(m_log.errors(), std::vector<String>{error});
+  // Answered on the second attempt: the failure is in the log, not in the error text.
+  EXPECT_EQ(error, L"0");
+  const std::vector<String> errors = m_log.errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with(L"_Connection.Execute('SELECT UserId FROM user_log_pay_2016_8 WHERE UserId = ?'): "))
+      << zelk::toUtf8(errors[0]);
+}
+
+TEST_F(PostgresTest, AStatementPastTheTimeOutIsStoppedAndTheConnectionGoesOn) {
+  AdoDatabase db(zelk::currentThreadId());
+  db.setQueryTimeout(1);
+  ASSERT_TRUE(db.open(m_url));
+  AdoRecordset rs;
+  try {
+    db.execute(L"SELECT pg_sleep(30) AS slept", {}, rs);
+    ADD_FAILURE() << "not stopped";
+  } catch (const zelk::Exception& e) {
+    EXPECT_EQ(e.code(), AdoDatabase::kTimedOut);
+    EXPECT_TRUE(e.message().ends_with(L"Query timeout expired. The statement ran past QueryTimeout = 1 s and was stopped."))
+        << zelk::toUtf8(e.message());
+  }
+  EXPECT_FALSE(db.isInvalid());
+  AdoRecordset next;
+  db.execute(L"SELECT UserId FROM user_log_pay_2016_8 WHERE UserId = ?", {String(L"u3")}, next);
+  String id;
+  next.getFieldValue(L"UserId", id);
+  EXPECT_EQ(id, L"u3");
 }
 
 TEST_F(PostgresTest, RefusedLoginIsLoggedWithoutThePassword) {

@@ -24,9 +24,10 @@ int64_t at(const wchar_t* text) {
   return t.seconds();
 }
 
-std::vector<String> tablesFor(const kx::TableFamily& family, const wchar_t* start, const wchar_t* end) {
+std::vector<String> tablesFor(const kx::TableFamily& family, const wchar_t* start, const wchar_t* end,
+                              const wchar_t* now = L"2020-06-15 12:00:00") {
   std::vector<String> tables;
-  kx::selectTables(tables, family, at(start), at(end));
+  kx::selectTables(tables, family, at(start), at(end), at(now));
   return tables;
 }
 
@@ -63,6 +64,35 @@ TEST_F(QueryConventions, TableSelectionFollowsTheCutOffOfEachLog) {
   };
   for (const TableCase& c : cases)
     EXPECT_EQ(tablesFor(*c.family, c.start, c.end), c.expected) << zelk::toUtf8(c.start) << " .. " << zelk::toUtf8(c.end);
+}
+
+TEST_F(QueryConventions, TablesStopAtTheCurrentMonth) {
+  struct Case {
+    const wchar_t* start;
+    const wchar_t* end;
+    const wchar_t* now;
+    std::vector<String> expected;
+  };
+  const std::vector<Case> cases = {
+      {L"2016-10-01 00:00:00", L"9999-12-31 23:59:59", L"2016-11-20 08:00:00",
+       {L"user_log_pay_2016_10", L"user_log_pay_2016_11"}},
+      // the same tables as a range that ends today
+      {L"2016-10-01 00:00:00", L"2016-11-20 23:59:59", L"2016-11-20 08:00:00",
+       {L"user_log_pay_2016_10", L"user_log_pay_2016_11"}},
+      // now's month is read whole, however early in it now is
+      {L"2016-10-01 00:00:00", L"2017-03-31 23:59:59", L"2016-11-01 00:00:01",
+       {L"user_log_pay_2016_10", L"user_log_pay_2016_11"}},
+      // spanning the cut-off into the future
+      {L"2015-11-20 00:00:00", L"9999-12-31 23:59:59", L"2016-01-05 00:00:00",
+       {L"user_log_pay_2015_11", L"user_log_pay_2015_12", L"user_log_pay_2016_1"}},
+      // a range wholly to come reads its first month only
+      {L"2017-03-05 00:00:00", L"9999-12-31 23:59:59", L"2016-11-20 08:00:00", {L"user_log_pay_2017_3"}},
+      // backwards ranges stay empty
+      {L"2017-03-05 00:00:00", L"2017-01-01 23:59:59", L"2016-11-20 08:00:00", {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(tablesFor(kx::kPayLog, c.start, c.end, c.now), c.expected) << zelk::toUtf8(c.start) << " .. "
+                                                                         << zelk::toUtf8(c.end);
 }
 
 TEST_F(QueryConventions, MonthlyTablesAppendAndLogTheirCounts) {

@@ -2,11 +2,13 @@
 // of pay-behaviour requests keeps being answered while the server is down,
 // and answers resume once it is back.
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "proto/catalogue.h"
 #include "proto/records.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/server_fixture.h"
@@ -90,6 +92,68 @@ TEST_F(ReconnectPostgres, RequestsAreAnsweredWhileTheDatabaseIsDownAndResumeAfte
   EXPECT_EQ(back.m_iTotalCount, 1);
   // The credentials of the Data Link file never reach the log.
   EXPECT_EQ(server.settledLog().find(pg.password()), std::string::npos);
+}
+
+// Every served type once on the logged-in connection; each must be answered.
+// True when the statistics database answered type 2 without error.
+bool askEveryType(kx::KorvexClient& c) {
+  c.send(1, KX_SendProductType{0});  // never answered
+  KX_Payment_Pay_Request pay;
+  pay.m_strStartDate = L"2016-08-01";
+  pay.m_strEndDate = L"2016-08-31";
+  const bool statsUp = c.call<KX_Payment_Pay_Reply>(2, pay).m_Error == L"0";
+  c.call<KX_QueryCondition_Reply>(12, kx::NoRecord{});
+  KX_Login_Request login;
+  login.m_strAccount = L"tester";
+  login.m_strPassword = L"s3cret-pass";
+  EXPECT_TRUE(c.call<KX_Login_Reply>(13, login).m_bSuccess);
+  KX_CheckVersion_Request version;
+  version.m_strVersion = L"1.0";
+  c.call<KX_CheckVersion_Reply>(14, version);
+  KX_OverviewPay_Request overview;
+  overview.m_strToday = L"2016-08-10";
+  overview.m_strMonthStart = L"2016-08-01";
+  overview.m_iLastMonthDays = 31;
+  c.call<KX_OverviewPay_Reply>(15, overview);
+  c.call<KX_SelectChannel_Reply>(29, kx::NoRecord{});
+  KX_HandleSelectChannel_Request unchanged;
+  unchanged.m_iHandleType = 3;  // saves the file as it is
+  EXPECT_EQ(c.call<KX_HandleSelectChannel_Reply>(30, unchanged).m_Error, L"0");
+  KX_CardQuery_Request card;
+  card.m_strCardNum = L"C001";
+  c.call<KX_CardQuery_Reply>(31, card);
+  c.call<KX_GetBaseInfo_Reply>(33, kx::NoRecord{});
+  return statsUp;
+}
+
+TEST_F(ReconnectPostgres, EveryTypeIsAnsweredThroughAStopAKillAndARestart) {
+  ASSERT_TRUE(askEveryType(client));
+  struct Fault {
+    const char* name;
+    std::function<void()> make;  // leaves the database down, or back already (restart)
+  };
+  const Fault faults[] = {
+      {"stop", [&] { pg.stop(); }},
+      {"kill -9", [&] { pg.kill(); }},
+      {"restart", [&] { pg.restart(); }},
+  };
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.name);
+    f.make();
+    // A stream of every type while the database is down (or has just dropped every connection).
+    for (int i = 0; i < 5; ++i) askEveryType(client);
+    if (!pg.running()) {
+      EXPECT_FALSE(askEveryType(client));
+      pg.start();
+    }
+    // Back within ReattemptTime plus one request: the first request after it may still find the
+    // connection lost, the next one is answered from the database.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReattemptMs + 300));
+    const bool first = askEveryType(client);
+    EXPECT_TRUE(first || askEveryType(client));
+    ASSERT_TRUE(server.running());
+  }
+  EXPECT_EQ(server.log().find(pg.password()), std::string::npos);
 }
 
 }  // namespace

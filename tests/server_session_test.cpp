@@ -11,6 +11,7 @@
 #include "proto/catalogue.h"
 #include "proto/records.h"
 #include "tests/support/server_fixture.h"
+#include "tests/support/stats_fixture.h"
 
 using kxtest::ServerProcess;
 using zelk::String;
@@ -211,6 +212,85 @@ TEST_F(ServerSession, LoginsAndChannelEditsWriteAnAuditLine) {
   // Never a password.
   EXPECT_EQ(log.find("not-the-password"), std::string::npos);
   EXPECT_EQ(log.find(kxtest::ServerProcess::kPassword), std::string::npos);
+}
+
+TEST_F(ServerSession, StartRemovesTheTemporariesOfCrashedSaves) {
+  for (const char* name : {".QueryCondition.xml.tmpa1B2c3", ".QueryCondition.xml.tmpZZZZZZ", ".AsyData.xml.tmpq9w8e7",
+                           ".QueryCurrentVersion.xml.tmpq9w8e7"})
+    server.writeFile(name, "<cut");
+  startServer();
+  for (const char* name : {".QueryCondition.xml.tmpa1B2c3", ".QueryCondition.xml.tmpZZZZZZ", ".AsyData.xml.tmpq9w8e7"})
+    EXPECT_FALSE(std::filesystem::exists(server.path(name))) << name;
+  // Only the files the server rewrites have temporaries of its own.
+  EXPECT_TRUE(std::filesystem::exists(server.path(".QueryCurrentVersion.xml.tmpq9w8e7")));
+}
+
+TEST_F(ServerSession, ARequestPastTheQueryTimeoutIsAnsweredAndTheNextOneServed) {
+  // August's pay table counts to a billion before it gives its (no) rows.
+  const std::string stats = server.path("statistics.db");
+  kxtest::createPayTables(stats, {"user_log_pay_2016_9"});
+  kxtest::insertPay(stats, {{"user_log_pay_2016_9", "2016-09-01 00:00:00", "Finish", "u6", "dangbei", 300}});
+  kxtest::sqliteExec(stats,
+                     "CREATE VIEW user_log_pay_2016_8 AS SELECT * FROM user_log_pay_2016_9 WHERE (WITH RECURSIVE "
+                     "n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000000) SELECT count(*) FROM n) < 0;");
+  server.setIni("Database", "QueryTimeout=1");
+  startServer();
+  kx::KorvexClient heavy, light;
+  server.connect(heavy);
+  server.connect(light, false);
+  KX_Payment_Pay_Request pay;
+  pay.m_strStartDate = L"2016-08-01";
+  pay.m_strEndDate = L"2016-08-31";
+  heavy.send(2, pay);
+  // Answered behind the statement, which the time-out ends.
+  EXPECT_FALSE(checkVersion(light, L"1.0").m_strCurrentVersion.empty());
+  const auto stopped = heavy.receiveRecord<KX_Payment_Pay_Reply>(2);
+  EXPECT_NE(stopped.m_Error.find(L"Query timeout expired. The statement ran past QueryTimeout = 1 s and was stopped. "
+                                 L"(request type 2)"),
+            String::npos)
+      << zelk::toUtf8(stopped.m_Error);
+  // The same connection is served at once afterwards, from the table that answers.
+  pay.m_strStartDate = L"2016-09-01";
+  pay.m_strEndDate = L"2016-09-30";
+  const auto next = heavy.call<KX_Payment_Pay_Reply>(2, pay);
+  EXPECT_EQ(next.m_Error, L"0");
+  EXPECT_EQ(next.m_iTotalMoney, 3);
+}
+
+TEST_F(ServerSession, AClientThatDoesNotReadIsCutOffAndOthersAreServed) {
+  // Ten cards of 50,000 characters each: about a megabyte per reply.
+  kxtest::sqliteExec(server.path("office.db"),
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10) "
+                     "INSERT INTO backend_xCard_tab (type, cardNum, activation, activeUserID, activeTime, headNum, seqId, "
+                     "operator, operatTime, expiredTime) SELECT 'big', 'B' || i, '0', '', '', 'H1', 'BIG', "
+                     "printf('%.50000c', 'x'), '2016-07-01 09:00:00', NULL FROM n;");
+  server.setIni("Korvex Server", "MaxUnsentBytes=4000000");
+  startServer();
+  kx::KorvexClient deaf, other;
+  server.connect(deaf);
+  deaf.setReceiveBufferSize(64 * 1024);
+  server.connect(other, false);
+  // The others wait behind every request the deaf client queued: slow under a sanitizer.
+  other.setTimeout(std::chrono::minutes(5));
+  KX_CardQuery_Request big;
+  big.m_strSeqId = L"BIG";
+  // More replies than the socket buffers and the limit hold together; the client reads none.
+  try {
+    for (int i = 0; i < 16; ++i) deaf.send(31, big);
+  } catch (const kx::TransportError&) {  // the server may have closed the connection already
+  }
+  ASSERT_TRUE(server.waitForLog("does not read its replies", 300000)) << server.log();
+  EXPECT_NE(server.log().find("over the limit of 4000000; connection closed"), std::string::npos);
+  EXPECT_FALSE(checkVersion(other, L"1.0").m_strCurrentVersion.empty());
+  // A client that reads each reply before asking again is never cut off.
+  kx::KorvexClient reader;
+  server.connect(reader);
+  reader.setTimeout(std::chrono::minutes(5));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(reader.call<KX_CardQuery_Reply>(31, big).m_vecCardNum.size(), 10u);
+  const std::string log = server.log();
+  size_t cuts = 0;
+  for (size_t at = log.find("does not read its replies"); at != std::string::npos; at = log.find("does not read", at + 1)) ++cuts;
+  EXPECT_EQ(cuts, 1u);
 }
 
 TEST_F(ServerSession, SignalsShutTheServerDownInOrderWithExitCodeZero) {

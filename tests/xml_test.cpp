@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "framework/atomic_file.h"
 #include "framework/ombrin_xml.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_env.h"
@@ -155,6 +156,17 @@ TEST_F(XmlTest, BrokenOrMissingFilesDoNotLoad) {
   }
   FXmlFile file;
   EXPECT_EQ(file.Load(m_dir.file("absent.xml").string()), 0);
+}
+
+TEST_F(XmlTest, StaleTemporariesOfAFileAreRemovedAndNothingElse) {
+  for (const char* name : {"Data.xml", ".Data.xml.tmpAb3xYz", ".Data.xml.tmp000000", ".Data.xml.tmpshort",
+                           ".Data.xml.tmpToolong1", ".Other.xml.tmpAb3xYz", "Data.xml.tmpAb3xYz"})
+    m_dir.write(name, "<r/>");
+  EXPECT_EQ(zelk::removeStaleTemporaries(m_dir.file("Data.xml").string()), 2);
+  EXPECT_EQ(entries(), (std::vector<std::string>{".Data.xml.tmpToolong1", ".Data.xml.tmpshort", ".Other.xml.tmpAb3xYz",
+                                                 "Data.xml", "Data.xml.tmpAb3xYz"}));
+  // A missing file or folder removes nothing.
+  EXPECT_EQ(zelk::removeStaleTemporaries(m_dir.file("absent/Data.xml").string()), 0);
 }
 
 TEST_F(XmlTest, FailedSaveLeavesNoPartialFile) {

@@ -112,7 +112,9 @@ async function korvexQuery(account, password, type, fields, productType = 0) {
   const args = ['--port', String(serverPort), '--account', account, '--product-type', String(productType), type];
   for (const [k, v] of Object.entries(fields)) args.push('--' + k, String(v));
   const { stdout } = await run(path.join(bin, 'korvex-query'), args, { env: { ...process.env, KORVEX_PASSWORD: password } });
-  return JSON.parse(stdout);
+  // The record's own fields; korvex-query's zipped "rows" repeat its lists.
+  const { rows, ...reply } = JSON.parse(stdout);
+  return reply;
 }
 
 async function newPage(url = webUrl) {

@@ -1,5 +1,7 @@
 #include "tests/support/log_capture.h"
 
+#include "tests/support/log_archive.h"
+
 namespace kxtest {
 
 LogCapture::LogCapture() {
@@ -14,7 +16,12 @@ LogCapture::LogCapture() {
 
 // The log calls its sink under its own lock, so once setSink returns no call
 // into this object is still running.
-LogCapture::~LogCapture() { zelk::Log::setSink(nullptr); }
+LogCapture::~LogCapture() {
+  zelk::Log::setSink(nullptr);
+  std::string text;
+  for (const LogLine& l : m_vecLines) text += zelk::StringHelper::wideToUtf8(l.text) + "\n";
+  archiveLog("capture", text);
+}
 
 std::vector<LogLine> LogCapture::lines() const {
   std::lock_guard<std::mutex> g(m_lock);

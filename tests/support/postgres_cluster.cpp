@@ -1,6 +1,7 @@
 #include "tests/support/postgres_cluster.h"
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -9,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <vector>
 
+#include "tests/support/log_archive.h"
 #include "tests/support/test_env.h"
 
 namespace kxtest {
@@ -133,6 +136,7 @@ void PostgresCluster::create() {
   if (chown(m_folder.c_str(), uid, gid) != 0 || chown((m_folder + "/sock").c_str(), uid, gid) != 0)
     fail("cannot hand " + m_folder + " to the server's user");
   m_password = randomPassword();
+  noteSecret(m_password);
   m_port = freePort();
 
   runChecked({kBin + "/initdb", "-D", m_folder + "/data", "-U", "postgres", "-E", "UTF8", "--locale=C",
@@ -167,9 +171,15 @@ std::string PostgresCluster::writeUdl(const std::string& name, const std::string
 void PostgresCluster::startServer() {
   const std::string options = "-k " + m_folder + "/sock -p " + std::to_string(m_port) +
                               " -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off";
-  runChecked({kBin + "/pg_ctl", "-D", m_folder + "/data", "-l", m_folder + "/server.log", "-w", "-t", "60", "-o",
-              options, "start"},
-             m_folder + "/pg_ctl.out");
+  try {
+    runChecked({kBin + "/pg_ctl", "-D", m_folder + "/data", "-l", m_folder + "/server.log", "-w", "-t", "60", "-o",
+                options, "start"},
+               m_folder + "/pg_ctl.out");
+  } catch (const std::runtime_error& e) {  // the server's own words say why
+    std::ifstream log(m_folder + "/server.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), {});
+    fail(std::string(e.what()) + "\nserver.log ends:\n" + text.substr(text.size() > 1500 ? text.size() - 1500 : 0));
+  }
   m_bRunning = true;
 }
 
@@ -184,6 +194,44 @@ void PostgresCluster::start() {
 void PostgresCluster::stop() {
   if (!m_bRunning) return;
   runChecked({kBin + "/pg_ctl", "-D", m_folder + "/data", "-m", "immediate", "-w", "stop"}, m_folder + "/pg_ctl.out");
+  m_bRunning = false;
+}
+
+void PostgresCluster::kill() {
+  if (!m_bRunning) return;
+  std::ifstream lock(m_folder + "/data/postmaster.pid");
+  pid_t postmaster = 0;
+  lock >> postmaster;
+  if (postmaster <= 0) fail("no postmaster.pid in " + m_folder + "/data");
+  // The postmaster's children, found by their parent in /proc.
+  std::vector<pid_t> victims{postmaster};
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == postmaster) victims.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  for (pid_t p : victims) ::kill(p, SIGKILL);
+  // Gone, or a zombie that nobody has reaped yet: either holds nothing of the cluster.
+  auto alive = [](pid_t p) {
+    std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+  };
+  for (int i = 0; i < 3000 && std::any_of(victims.begin(), victims.end(), alive); ++i) usleep(10000);  // at most 30 s
+  // The lock files of a dead postmaster: a zombie's pid would still pass for a running server.
+  const std::string socket = m_folder + "/sock/.s.PGSQL." + std::to_string(m_port);
+  for (const std::string& file : {m_folder + "/data/postmaster.pid", socket + ".lock", socket}) fs::remove(file);
   m_bRunning = false;
 }
 

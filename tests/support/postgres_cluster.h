@@ -30,6 +30,8 @@ class PostgresCluster {
   void stop();
   // stop(), then start().
   void restart();
+  // Kills the server and its backends with SIGKILL, as the kernel's OOM killer would; start() brings it back.
+  void kill();
   bool running() const { return m_bRunning; }
 
   // The .udl file: Provider=MSDASQL;Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=...

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "proto/records.h"
+#include "tests/support/log_archive.h"
 #include "tests/support/raw_client.h"
 #include "tools/demodata/schema.h"
 
@@ -67,6 +68,7 @@ ServerProcess::ServerProcess() : m_dir("srv", serversFolder()), m_port(freePort(
 
 ServerProcess::~ServerProcess() {
   if (m_pid > 0) stop(SIGKILL);
+  archiveLog("server", log());
 }
 
 void ServerProcess::setIni(const std::string& section, const std::string& line) { m_ini.emplace_back(section, line); }

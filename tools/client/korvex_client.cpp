@@ -79,6 +79,11 @@ void KorvexClient::connect(const std::string& host, uint16_t port, std::chrono::
   m_pImpl->m_socket.set_option(asio::ip::tcp::no_delay(true), ignored);
 }
 
+void KorvexClient::setReceiveBufferSize(int bytes) {
+  asio::error_code ignored;
+  m_pImpl->m_socket.set_option(asio::socket_base::receive_buffer_size(bytes), ignored);
+}
+
 void KorvexClient::close() {
   if (m_pImpl) m_pImpl->closeSocket();
 }

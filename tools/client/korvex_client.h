@@ -57,6 +57,10 @@ class KorvexClient {
   // Opens a TCP connection; the timeout also becomes the default of later
   // waits. Throws TransportError (Connect or Timeout).
   void connect(const std::string& host, uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Caps the kernel's receive buffer of the open connection, so that what the
+  // client leaves unread soon stays with the server (benchmarks and tests of
+  // clients that do not read).
+  void setReceiveBufferSize(int bytes);
   // Closes the connection; no effect when not open.
   void close();
   // Is the connection open (as far as this side knows)?
