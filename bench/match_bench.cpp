@@ -31,40 +31,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Runs argv with stdinText on its standard input and stdout to /dev/null; wall seconds, or -1 on failure.
+// Wall seconds of argv run to its end, or -1 when it failed.
 double runProcess(const std::vector<std::string>& argv, const std::string& stdinText = "") {
-  int in[2];
-  if (pipe(in) != 0) return -1;
-  auto start = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    close(in[1]);
-    FILE* null = fopen("/dev/null", "w");
-    dup2(fileno(null), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(in[0]);
-  for (size_t done = 0; done < stdinText.size();) {
-    ssize_t n = write(in[1], stdinText.data() + done, stdinText.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  close(in[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+  const kxbench::Run run = kxbench::runProcess(argv, stdinText);
+  return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0 ? run.seconds : -1;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using kxbench::median;
 
 std::string stamp(int64_t t) { return zelk::toUtf8(zelk::Time(t).convertToString()); }
 
@@ -88,11 +61,7 @@ std::string unionOf(const std::vector<std::string>& tables, const std::string& c
   return sql + orderBy + ";\n";
 }
 
-std::map<std::string, std::string> serverFiles(const std::string& db) {
-  return {{"Korvex.udl", "[oledb]\nProvider=SQLite;Data Source=" + db + "\n"},
-          {"Korvex_office.udl",
-           "[oledb]\nProvider=SQLite;Data Source=" + fs::path(db).parent_path().string() + "/office.db\n"}};
-}
+using kxbench::serverFiles;
 
 void report(const char* what, const std::vector<double>& server, const std::vector<double>& shell) {
   std::printf("%s\n", what);

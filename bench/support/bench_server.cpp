@@ -37,7 +37,11 @@ Run runProcess(const std::vector<std::string>& argv, const std::string& stdinTex
     _exit(127);
   }
   close(in[0]);
-  if (!stdinText.empty()) (void)!write(in[1], stdinText.data(), stdinText.size());
+  for (size_t done = 0; done < stdinText.size();) {
+    const ssize_t n = write(in[1], stdinText.data() + done, stdinText.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
   close(in[1]);
   int status = 0;
   rusage usage{};
