@@ -393,23 +393,23 @@ double loadAverage() {
 }
 
 // A server argument: the program, then ini lines after each '@'.
-struct ServerSpec {
+struct ServerUnderTest {
   fs::path binary;
   std::string iniLines;
   std::string label;
 };
 
-ServerSpec parseServer(const std::string& arg) {
-  ServerSpec spec;
+ServerUnderTest parseServer(const std::string& arg) {
+  ServerUnderTest server;
   size_t at = arg.find('@');
-  spec.binary = arg.substr(0, at);
-  spec.label = arg;
+  server.binary = arg.substr(0, at);
+  server.label = arg;
   while (at != std::string::npos) {
     size_t next = arg.find('@', at + 1);
-    spec.iniLines += arg.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1) + "\n";
+    server.iniLines += arg.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1) + "\n";
     at = next;
   }
-  return spec;
+  return server;
 }
 
 }  // namespace
@@ -418,35 +418,35 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int rounds = kDefaultRounds;
-  std::vector<ServerSpec> specs;
+  std::vector<ServerUnderTest> servers;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
-    else specs.push_back(parseServer(a));
+    else servers.push_back(parseServer(a));
   }
-  if (specs.empty())
-    specs.push_back(parseServer((fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "KorvexSvr").string()));
-  for (const ServerSpec& spec : specs)
-    if (!fs::exists(spec.binary)) {
-      std::fprintf(stderr, "no server program at %s\n", spec.binary.c_str());
+  if (servers.empty())
+    servers.push_back(parseServer((fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "KorvexSvr").string()));
+  for (const ServerUnderTest& server : servers)
+    if (!fs::exists(server.binary)) {
+      std::fprintf(stderr, "no server program at %s\n", server.binary.c_str());
       return 2;
     }
   const Bytes request = versionRequest(L"1.0.0");
 
   std::vector<std::unique_ptr<kxbench::BenchServer>> processes;
   std::vector<Side> sides;
-  for (const ServerSpec& spec : specs) {
+  for (const ServerUnderTest& server : servers) {
     processes.push_back(std::make_unique<kxbench::BenchServer>(
-        spec.binary,
+        server.binary,
         std::map<std::string, std::string>{
             {"QueryCurrentVersion.xml", "<QueryCurrentVersion><Version CurrentVersion=\"1.0.0\"/></QueryCurrentVersion>\n"}},
-        "", spec.iniLines));
+        "", server.iniLines));
     if (!processes.back()->waitListening(std::chrono::seconds(30))) {
-      std::fprintf(stderr, "the server %s did not start (log: %s)\n", spec.label.c_str(),
+      std::fprintf(stderr, "the server %s did not start (log: %s)\n", server.label.c_str(),
                    processes.back()->logPath().c_str());
       return 1;
     }
-    sides.push_back({spec.label, processes.back()->port(), true, {}});
+    sides.push_back({server.label, processes.back()->port(), true, {}});
   }
   // The reply size of the server, for the echo and the floor to answer alike.
   Result probe;

@@ -224,23 +224,23 @@ function renderNested(container, reply, name) {
 const TIME_AXIS = ['m_vecDate', 'm_vecHour'];
 
 function renderSeries(container, name, answer, kind) {
-  const spec = QUERIES[name];
+  const query = QUERIES[name];
   const { columns } = answer.table;
   let rows = answer.table.rows;
   if (!rows.length) {
     if (name === 'active-accounts') {
-      renderChart(container, spec.title, [label('m_iActiveUser'), label('m_iActiveGuest')],
+      renderChart(container, query.title, [label('m_iActiveUser'), label('m_iActiveGuest')],
         [{ name: answer.reply.m_strDate || name, data: [answer.reply.m_iActiveUser, answer.reply.m_iActiveGuest] }], kind);
     }
     return;
   }
-  let title = spec.title;
-  if (spec.rank) {
-    const ri = columns.indexOf(spec.rank);
-    rows = [...rows].sort((a, b) => Number(b[ri]) - Number(a[ri])).slice(0, spec.top);
-    title += `（${label(spec.rank)}前${rows.length}名）`;
+  let title = query.title;
+  if (query.rank) {
+    const ri = columns.indexOf(query.rank);
+    rows = [...rows].sort((a, b) => Number(b[ri]) - Number(a[ri])).slice(0, query.top);
+    title += `（${label(query.rank)}前${rows.length}名）`;
   }
-  let xi = spec.x ? columns.indexOf(spec.x) : columns.findIndex((c) => TIME_AXIS.includes(c));
+  let xi = query.x ? columns.indexOf(query.x) : columns.findIndex((c) => TIME_AXIS.includes(c));
   if (xi < 0) xi = columns.findIndex((c, i) => !rows.every((r) => numeric(r[i])));
   if (TIME_AXIS.includes(columns[xi])) rows = [...rows].sort((a, b) => String(a[xi]).localeCompare(String(b[xi])));
   let x = xi >= 0 ? rows.map((r) => String(r[xi])) : rows.map((_, i) => `第${i + 1}周`);
@@ -251,7 +251,7 @@ function renderSeries(container, name, answer, kind) {
   }
   const series = [];
   columns.forEach((c, i) => {
-    if (i === xi || (spec.skip || []).includes(c) || !rows.every((r) => r[i] === null || numeric(r[i]))) return;
+    if (i === xi || (query.skip || []).includes(c) || !rows.every((r) => r[i] === null || numeric(r[i]))) return;
     series.push({ name: c, data: rows.map((r) => (r[i] === null ? null : Number(r[i]))) });
   });
   // Figures of a much smaller scale (ratios beside head counts) get the right-hand axis.
