@@ -25,24 +25,20 @@ String peerOf(const Context& ctx) { return ctx.connection ? ctx.connection->getP
 
 namespace {
 
-// Types served on a connection that has not logged in: the login, the
-// version check, and the product type (which reads no data, and which a tool
-// may send before it logs in).
-bool servedBeforeLogin(int32_t type) { return type == 1 || type == 13 || type == 14; }
-
-// Refuses a request on a connection that has not logged in. Types 2, 3 and 5
-// with the start date "-1" get no reply, as when logged in: a client that
-// matches replies by type would take one as the answer to its next request.
+// Refuses a request on a connection that has not logged in. A request that
+// would get no reply when logged in (types with the "-1" rule) gets none here
+// either: a client that matches replies by type would take one as the
+// answer to its next request.
 void refuseNotLoggedIn(Context& ctx) {
   zelk::Log::warning(L"request of type %d refused, not logged in: %s", ctx.type, peerOf(ctx));
   withCatalogueEntry(ctx.type, [&](int, const char*, auto req, auto rep) {
     using Req = typename decltype(req)::type;
     using Rep = typename decltype(rep)::type;
-    if constexpr (requires(Req r) { r.m_strStartDate; }) {
-      if (ctx.type == 2 || ctx.type == 3 || ctx.type == 5) {
+    if constexpr (IsRecord<Req>::value) {
+      if ((typeInfo(ctx.type)->flags & kMinusOneUnanswered) != 0) {
         Req request{};
         PackReader in(ctx.request.m_payload.buffer());
-        if (unpackRecord(in, request) != ReadStatus::Malformed && request.m_strStartDate == L"-1") {
+        if (unpackRecord(in, request) != ReadStatus::Malformed && !answersRequest(ctx.type, request)) {
           ctx.endLine = false;
           return;
         }
@@ -93,14 +89,14 @@ void DispatchRequest(const DispatchServices& services, const CCmdKorvexRequest& 
   zelk::Log::warning(L"开始查询：%s", timeText(services));
   Context ctx{request.m_type, request, connection, session, services, services.stats, services.office,
               kx::QueryContext{session.m_iProductType}};
-  if (RouteHandler handle = routeOf(ctx.type)) {
+  if (const RouteHandler& handle = routeOf(ctx.type)) {
     services.stats.setRequestType(ctx.type);
     services.office.setRequestType(ctx.type);
     if (const wchar_t* line = kx::startLine(ctx.type)) zelk::Log::message(L"%s", line);
     // Only a login answered with success logs the connection in: one that
     // fails for any reason (a malformed record included) leaves it logged out.
     if (ctx.type == 13) ctx.session.m_bLoggedIn = false;
-    if (!ctx.session.m_bLoggedIn && !servedBeforeLogin(ctx.type))
+    if (!ctx.session.m_bLoggedIn && kx::typeInfo(ctx.type)->needsLogin())
       refuseNotLoggedIn(ctx);
     else
       handle(ctx);

@@ -2,7 +2,11 @@
 // read the request record, call the operation, send the reply record.
 #pragma once
 
+#include <functional>
 #include <type_traits>
+
+#include "db/korvex_query_from_db.h"
+#include "db/official_db.h"
 
 #include "db/query_context.h"
 #include "framework/zelk_log.h"
@@ -71,17 +75,9 @@ void refuse(Context& ctx, const wchar_t* errorText, bool answerWithoutError) {
   }
 }
 
-// How a route treats a request beyond reading it and answering it.
-enum RouteFlags : unsigned {
-  kPlain = 0,
-  // A request whose start date is exactly "-1" is run but gets neither a
-  // reply nor the end line.
-  kMinusOneUnanswered = 1,
-};
-
 // Serves type T: reads its request record, calls op(request, reply, error),
 // sends its reply record (with the error text, where the record has one).
-template <int T, unsigned Flags = kPlain, class Op>
+template <int T, class Op>
 void serve(Context& ctx, Op&& op) {
   using Req = typename CatalogueEntry<T>::Request;
   using Rep = typename CatalogueEntry<T>::Reply;
@@ -96,7 +92,7 @@ void serve(Context& ctx, Op&& op) {
   }
   Rep reply{};
   op(request, reply, ctx.error);
-  if constexpr ((Flags & kMinusOneUnanswered) != 0) {
+  if constexpr ((CatalogueEntry<T>::kFlags & kMinusOneUnanswered) != 0) {
     if (request.m_strStartDate == L"-1") ctx.endLine = false;
   }
   if constexpr (!std::is_same_v<Rep, NoRecord>) {
@@ -106,8 +102,62 @@ void serve(Context& ctx, Op&& op) {
   }
 }
 
+namespace detail {
+// Calls an operation with the arguments its signature takes, among those a
+// route has: the statistics or office database (for a member), the query
+// context, the route's context, the request, the reply and the error text.
+template <class Op, class Req, class Rep>
+void callOperation(Context& ctx, Op op, Req& req, Rep& rep, zelk::String& err) {
+  if constexpr (std::is_member_function_pointer_v<Op>) {
+    auto& db = [&]() -> auto& {
+      if constexpr (std::is_invocable_v<Op, Korvex_QueryFromDB&, const QueryContext&, Req&, Rep&, zelk::String&> ||
+                    std::is_invocable_v<Op, Korvex_QueryFromDB&, const QueryContext&, Rep&, zelk::String&> ||
+                    std::is_invocable_v<Op, Korvex_QueryFromDB&, const QueryContext&, Req&, zelk::String&>)
+        return ctx.stats;
+      else
+        return ctx.office;
+    }();
+    using Db = decltype(db);
+    if constexpr (std::is_invocable_v<Op, Db, const QueryContext&, Req&, Rep&, zelk::String&>)
+      (db.*op)(ctx.query, req, rep, err);
+    else if constexpr (std::is_invocable_v<Op, Db, const QueryContext&, Rep&, zelk::String&>)
+      (db.*op)(ctx.query, rep, err);
+    else if constexpr (std::is_invocable_v<Op, Db, const QueryContext&, Req&, zelk::String&>)
+      (db.*op)(ctx.query, req, err);
+    else if constexpr (std::is_invocable_v<Op, Db, Req&, Rep&, zelk::String&>)
+      (db.*op)(req, rep, err);
+    else
+      (db.*op)(rep);
+  } else if constexpr (std::is_invocable_v<Op, Context&, Req&, Rep&, zelk::String&>) {
+    op(ctx, req, rep, err);
+  } else if constexpr (std::is_invocable_v<Op, Context&, Req&, zelk::String&>) {
+    op(ctx, req, err);
+  } else if constexpr (std::is_invocable_v<Op, Req&, Rep&, zelk::String&>) {
+    op(req, rep, err);
+  } else if constexpr (std::is_invocable_v<Op, Req&, Rep&>) {
+    op(req, rep);
+  } else if constexpr (std::is_invocable_v<Op, Req&, zelk::String&>) {
+    op(req, err);
+  } else {
+    static_assert(std::is_invocable_v<Op, Rep&>, "an operation takes some of: context, request, reply, error");
+    op(rep);
+  }
+}
+}  // namespace detail
+
 // The handler of a served type; nullptr for a type that is not served.
-using RouteHandler = void (*)(Context&);
-RouteHandler routeOf(int32_t type);
+using RouteHandler = std::function<void(Context&)>;
+
+// The route of type T to its operation: a member of the statistics or the
+// office database, or a function of the data files or of the session.
+template <int T, class Op>
+RouteHandler route(Op op) {
+  return [op](Context& ctx) {
+    serve<T>(ctx, [&](auto& req, auto& rep, zelk::String& err) { detail::callOperation(ctx, op, req, rep, err); });
+  };
+}
+
+// The route of a served type; empty for a type that is not served.
+const RouteHandler& routeOf(int32_t type);
 
 }  // namespace kx::dispatch

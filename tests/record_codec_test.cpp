@@ -414,7 +414,7 @@ TEST(RecordLayout, MatchesTheProtocolDocument) {
   std::map<std::string, Layout> documented = documentedLayouts();
   ASSERT_GT(documented.size(), 50u) << "the records of docs/PROTOCOL.md were not found";
   std::map<std::string, Layout> built;
-#define KX_LAYOUT_OF(t, cli, Req, Rep, s)                                                   \
+#define KX_LAYOUT_OF(t, cli, Req, Rep, ...)                                                  \
   if constexpr (kx::IsRecord<Req>::value) built[#Req] = kx::client::describeFields<Req>(); \
   if constexpr (kx::IsRecord<Rep>::value) built[#Rep] = kx::client::describeFields<Rep>();
   KX_CATALOGUE(KX_LAYOUT_OF)

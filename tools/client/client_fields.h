@@ -69,18 +69,11 @@ std::vector<std::pair<std::string, std::string>> describeFields() {
 // "m_Error" -> "error", "_iBuy10Times" -> "buy10-times").
 std::string readableName(const std::string& fieldName);
 
-// Does the server answer this request? Never for types without a reply
-// record, nor for types 2, 3 and 5 whose start date is "-1".
+// Does the server answer this request? As the catalogue says: never for
+// types without a reply record, nor for a "-1" start date where that rule holds.
 template <class Req, class Rep>
 bool expectsReply(int type, const Req& request) {
-  if constexpr (!IsRecord<Rep>::value) {
-    return false;
-  } else {
-    if constexpr (requires { request.m_strStartDate; }) {
-      if ((type == 2 || type == 3 || type == 5) && request.m_strStartDate == L"-1") return false;
-    }
-    return true;
-  }
+  return answersRequest(type, request);
 }
 
 // Converts a command-line text to the JSON value of a field of this kind.
