@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "db/ado_database.h"
+#include "db/ado/ado_database.h"
 #include "db/db_settings.h"
 
 class Korvex_DBConnection : public zelk::AdoDatabase {

@@ -18,9 +18,6 @@ class Korvex_QueryFromDB : public Korvex_DBConnection {
   const kx::ExclusionList& exclusionListA() const { return m_exclusionA; }
   const kx::ExclusionList& exclusionListB() const { return m_exclusionB; }
 
-  // Appends base_Y_M for every month from the month of `from` to that of `to`.
-  void appendMonthlyTables(const zelk::String& base, const zelk::String& from, const zelk::String& to);
-
   // Pay behaviour (type 2).
   bool Read_Payment_Pay(const kx::QueryContext& ctx, KX_Payment_Pay_Request request, KX_Payment_Pay_Reply& reply, zelk::String& error);
 

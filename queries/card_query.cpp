@@ -2,7 +2,7 @@
 // Batch names are translated to and from the head numbers stored with each
 // card through the batch map, refreshed from the batch table before use.
 #include "db/official_db.h"
-#include "db/query_builder.h"
+#include "db/query/query_builder.h"
 
 using zelk::String;
 

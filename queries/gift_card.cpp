@@ -2,8 +2,8 @@
 // of exchange cards in a date range, with the order, view and load totals
 // of the pay-behaviour query.
 #include "db/korvex_query_from_db.h"
-#include "db/pay_log.h"
-#include "db/query_builder.h"
+#include "queries/pay_log.h"
+#include "db/query/query_builder.h"
 
 using zelk::String;
 using kx::SqlFragment;

@@ -2,7 +2,7 @@
 // range (type 28), and for one day the distinct users with any lobby event
 // but a guest login and the distinct devices with a guest login (type 35).
 #include "db/korvex_query_from_db.h"
-#include "db/query_builder.h"
+#include "db/query/query_builder.h"
 #include "framework/zelk_time.h"
 
 using zelk::String;

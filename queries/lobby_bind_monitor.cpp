@@ -2,7 +2,7 @@
 // (type 32), the server monitor table (type 34), and the device rows
 // inserted for a list of MAC addresses (type 7).
 #include "db/korvex_query_from_db.h"
-#include "db/query_builder.h"
+#include "db/query/query_builder.h"
 #include "framework/zelk_time.h"
 
 using zelk::String;

@@ -1,7 +1,7 @@
 // Tool-user login (type 13): the account and password are compared with the
 // tool-user table of the office database; levels 3 and above may use the tool.
 #include "db/official_db.h"
-#include "db/query_skeleton.h"
+#include "db/query/query_skeleton.h"
 
 using zelk::String;
 

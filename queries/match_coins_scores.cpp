@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "db/korvex_query_from_db.h"
-#include "db/query_days.h"
+#include "db/query/query_days.h"
 #include "framework/zelk_time.h"
 
 using zelk::String;

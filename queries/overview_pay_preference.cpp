@@ -5,7 +5,7 @@
 #include <array>
 
 #include "db/korvex_query_from_db.h"
-#include "db/query_builder.h"
+#include "db/query/query_builder.h"
 #include "framework/zelk_time.h"
 
 using zelk::String;

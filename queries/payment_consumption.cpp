@@ -1,7 +1,7 @@
 // Consumption (type 3): the finished consumption events of the pay log in a
 // date range, optionally of one user, newest first.
 #include "db/korvex_query_from_db.h"
-#include "db/query_builder.h"
+#include "db/query/query_builder.h"
 
 using zelk::String;
 

@@ -2,8 +2,8 @@
 // user, channel and goods label, with the totals of finished payments,
 // orders, shop views and shop loads.
 #include "db/korvex_query_from_db.h"
-#include "db/pay_log.h"
-#include "db/query_builder.h"
+#include "queries/pay_log.h"
+#include "db/query/query_builder.h"
 #include "framework/zelk_time.h"
 
 using zelk::String;

@@ -8,7 +8,7 @@
 #include <iostream>
 
 #include "datafiles/data_file.h"
-#include "db/ado_database.h"
+#include "db/ado/ado_database.h"
 #include "db/db_connection.h"
 #include "framework/ini_file.h"
 #include "framework/ombrin_xml.h"

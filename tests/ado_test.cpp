@@ -12,8 +12,8 @@
 #include <optional>
 #include <thread>
 
-#include "db/ado_client.h"
-#include "db/ado_database.h"
+#include "db/ado/ado_client.h"
+#include "db/ado/ado_database.h"
 #include "framework/zelk_exception.h"
 #include "framework/zelk_system.h"
 #include "tests/support/log_capture.h"

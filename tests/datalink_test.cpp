@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "db/ado_database.h"
-#include "db/datalink.h"
+#include "db/ado/ado_database.h"
+#include "db/ado/datalink.h"
 #include "framework/zelk_system.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"

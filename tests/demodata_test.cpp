@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "db/ado_database.h"
-#include "db/query_helpers.h"
+#include "db/ado/ado_database.h"
+#include "db/query/query_helpers.h"
 #include "framework/zelk_string.h"
 #include "framework/zelk_system.h"
 #include "framework/zelk_time.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/query_helpers.h"
+#include "db/query/query_helpers.h"
 #include "proto/records.h"
 #include "framework/zelk_time.h"
 #include "tests/support/postgres_cluster.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "db/ado_database.h"
+#include "db/ado/ado_database.h"
 #include "db/db_connection.h"
 #include "framework/zelk_exception.h"
 #include "framework/zelk_system.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "db/db_connection.h"
-#include "db/query_builder.h"
+#include "db/query/query_builder.h"
 #include "framework/zelk_system.h"
 #include "framework/zelk_time.h"
 #include "tests/support/log_capture.h"

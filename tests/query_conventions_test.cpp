@@ -4,10 +4,10 @@
 
 #include <fstream>
 
-#include "db/ado_database.h"
-#include "db/query_helpers.h"
-#include "db/query_statement.h"
-#include "db/query_tables.h"
+#include "db/ado/ado_database.h"
+#include "db/query/query_helpers.h"
+#include "db/query/query_statement.h"
+#include "db/query/query_tables.h"
 #include "framework/zelk_exception.h"
 #include "framework/zelk_system.h"
 #include "framework/zelk_time.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "db/query_helpers.h"
+#include "db/query/query_helpers.h"
 #include "framework/zelk_exception.h"
 #include "framework/zelk_time.h"
 

@@ -1,7 +1,7 @@
 // A database connection whose flags a test can read.
 #pragma once
 
-#include "db/ado_database.h"
+#include "db/ado/ado_database.h"
 
 namespace kxtest {
 

@@ -1,4 +1,4 @@
-#include "db/query_helpers.h"
+#include "db/query/query_helpers.h"
 
 #include <string_view>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "db/query_tables.h"
+#include "db/query/query_tables.h"
 
 #include <algorithm>
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "db/ado_database.h"
+#include "db/ado/ado_database.h"
 
 namespace zelk::ado {
 

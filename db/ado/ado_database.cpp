@@ -1,7 +1,7 @@
-#include "db/ado_database.h"
+#include "db/ado/ado_database.h"
 
-#include "db/ado_client.h"
-#include "db/datalink.h"
+#include "db/ado/ado_client.h"
+#include "db/ado/datalink.h"
 #include "framework/zelk_exception.h"
 #include "framework/zelk_log.h"
 #include "framework/zelk_system.h"

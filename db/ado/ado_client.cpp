@@ -1,4 +1,4 @@
-#include "db/ado_client.h"
+#include "db/ado/ado_client.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,9 +7,9 @@
 #include <limits>
 #include <mutex>
 
-#include "db/datalink.h"
-#include "db/odbc_client.h"
-#include "db/sqlite_client.h"
+#include "db/ado/datalink.h"
+#include "db/ado/odbc_client.h"
+#include "db/ado/sqlite_client.h"
 
 namespace zelk {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "db/query_helpers.h"
-#include "db/query_skeleton.h"
-#include "db/query_statement.h"
+#include "db/query/query_helpers.h"
+#include "db/query/query_skeleton.h"
+#include "db/query/query_statement.h"
 
 namespace kx {
 

@@ -13,7 +13,7 @@
 
 #include <vector>
 
-#include "db/query_builder.h"
+#include "db/query/query_builder.h"
 
 namespace kx {
 

@@ -1,4 +1,4 @@
-#include "db/datalink.h"
+#include "db/ado/datalink.h"
 
 #include <cerrno>
 #include <cstring>

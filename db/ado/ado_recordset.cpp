@@ -1,4 +1,4 @@
-#include "db/ado_client.h"
+#include "db/ado/ado_client.h"
 #include "framework/zelk_exception.h"
 
 namespace zelk {

@@ -1,4 +1,4 @@
-#include "db/query_statement.h"
+#include "db/query/query_statement.h"
 
 namespace kx {
 

@@ -1,4 +1,4 @@
-#include "db/odbc_client.h"
+#include "db/ado/odbc_client.h"
 
 #include <sql.h>
 #include <sqlext.h>

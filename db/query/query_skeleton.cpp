@@ -1,6 +1,6 @@
-#include "db/query_skeleton.h"
+#include "db/query/query_skeleton.h"
 
-#include "db/query_helpers.h"
+#include "db/query/query_helpers.h"
 
 namespace kx {
 

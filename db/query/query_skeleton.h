@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/db_connection.h"
-#include "db/query_statement.h"
+#include "db/query/query_statement.h"
 #include "framework/zelk_exception.h"
 #include "framework/zelk_log.h"
 

@@ -1,4 +1,4 @@
-#include "db/sqlite_client.h"
+#include "db/ado/sqlite_client.h"
 
 #include <sqlite3.h>
 

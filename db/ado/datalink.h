@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db/ado_client.h"
+#include "db/ado/ado_client.h"
 #include "framework/zelk_string.h"
 
 namespace zelk::ado {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db/db_settings.h"
-#include "db/query_statement.h"
+#include "db/query/query_statement.h"
 #include "framework/zelk_string.h"
 
 namespace kx {

@@ -1,4 +1,4 @@
-#include "db/query_builder.h"
+#include "db/query/query_builder.h"
 
 #include "framework/zelk_exception.h"
 #include "framework/zelk_log.h"

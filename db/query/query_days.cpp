@@ -1,4 +1,4 @@
-#include "db/query_days.h"
+#include "db/query/query_days.h"
 
 #include "framework/zelk_time.h"
 

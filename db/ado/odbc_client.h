@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "db/ado_client.h"
+#include "db/ado/ado_client.h"
 
 namespace zelk::ado {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/ado_client.h"
+#include "db/ado/ado_client.h"
 
 namespace zelk::ado {
 

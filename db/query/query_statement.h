@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "db/ado_database.h"
+#include "db/ado/ado_database.h"
 
 namespace kx {
 

@@ -1,6 +1,6 @@
-#include "db/pay_log.h"
+#include "queries/pay_log.h"
 
-#include "db/query_helpers.h"
+#include "db/query/query_helpers.h"
 #include "framework/zelk_log.h"
 
 namespace kx {

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "db/query_context.h"
-#include "db/query_helpers.h"
-#include "db/query_skeleton.h"
-#include "db/query_tables.h"
+#include "db/query/query_helpers.h"
+#include "db/query/query_skeleton.h"
+#include "db/query/query_tables.h"
 
 namespace kx {
 
