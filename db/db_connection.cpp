@@ -91,6 +91,7 @@ int Korvex_DBConnection::execute(zelk::String& error, const zelk::String& sql, c
   // A retry that succeeds answers the request: the reply must not carry the
   // first attempt's failure (the log keeps it).
   const zelk::String errorBefore = error;
+  if (m_onStatement) m_onStatement();
   for (int attempt = 1;; ++attempt) {
     if (isInvalid() && !reopen()) ZELK_THROW(kSource, kConnectionFailed);
     try {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "db/ado/ado_database.h"
 #include "db/db_settings.h"
@@ -30,6 +31,8 @@ class Korvex_DBConnection : public zelk::AdoDatabase {
   const zelk::String& dbUrl() const { return m_dbUrl; }
   // The type of the request being answered, named by the text of a statement stopped at the time-out.
   void setRequestType(int32_t type);
+  // Called as each statement begins (a watchdog's sign of progress); empty: nothing.
+  void setStatementHook(std::function<void()> hook) { m_onStatement = std::move(hook); }
 
  protected:
   // The millisecond clock of tick (wraps at 2^32).
@@ -48,4 +51,5 @@ class Korvex_DBConnection : public zelk::AdoDatabase {
   bool m_bMissingSaid = false;
   bool m_bFailedBefore = false;
   int32_t m_iRequestType = 0;      // of the request being answered
+  std::function<void()> m_onStatement;
 };

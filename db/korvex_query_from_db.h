@@ -2,17 +2,48 @@
 // each lives in its own file under queries/. Main system thread only.
 #pragma once
 
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "db/db_connection.h"
 #include "db/query_context.h"
 #include "proto/records.h"
 
+namespace kx {
+// The nightly counts, shared by the statistics connections of every worker:
+// the count runs on one of them, the overview query reads them on any. Thread safe.
+class SharedPayerCounts {
+ public:
+  struct Counts {
+    int32_t pel2 = 0, pel3 = 0, pel4 = 0, pel5 = 0;
+    zelk::String upToTime;
+  };
+  // None until the first connection loaded or counted them.
+  std::optional<Counts> get() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_counts;
+  }
+  void set(const Counts& counts) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_counts = counts;
+  }
+
+ private:
+  mutable std::mutex m_lock;
+  std::optional<Counts> m_counts;  // under m_lock
+};
+}  // namespace kx
+
 class Korvex_QueryFromDB : public Korvex_DBConnection {
  public:
-  // Takes the connection settings and the internal-account lists; loads the
-  // nightly counts (or counts them when AsyData.xml cannot be read).
-  Korvex_QueryFromDB(uint32_t threadId, const kx::DatabaseSettings& settings);
+  // Takes the connection settings and the internal-account lists. The
+  // nightly counts come from shared when another connection has them, else
+  // from AsyData.xml (or they are counted when it cannot be read); null
+  // shared keeps them to this connection.
+  Korvex_QueryFromDB(uint32_t threadId, const kx::DatabaseSettings& settings,
+                     std::shared_ptr<kx::SharedPayerCounts> shared = nullptr);
 
   // The operator's internal accounts; list B is list A without its last user id.
   const kx::ExclusionList& exclusionListA() const { return m_exclusionA; }
@@ -96,6 +127,10 @@ class Korvex_QueryFromDB : public Korvex_DBConnection {
   zelk::String m_strUpToTime;
 
  private:
+  // The members above from the shared counts, and back.
+  void pullCounts();
+  void publishCounts();
+  std::shared_ptr<kx::SharedPayerCounts> m_pSharedCounts;  // constant after construction
   kx::ExclusionList m_exclusionA;  // constant after construction
   kx::ExclusionList m_exclusionB;
 };

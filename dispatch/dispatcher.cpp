@@ -17,6 +17,8 @@
 #include "framework/zelk_log.h"
 #include "framework/zelk_time.h"
 
+#include <exception>
+
 using zelk::String;
 
 namespace kx::dispatch {
@@ -96,10 +98,40 @@ void DispatchRequest(const DispatchServices& services, const CCmdKorvexRequest& 
     // Only a login answered with success logs the connection in: one that
     // fails for any reason (a malformed record included) leaves it logged out.
     if (ctx.type == 13) ctx.session.m_bLoggedIn = false;
-    if (!ctx.session.m_bLoggedIn && kx::typeInfo(ctx.type)->needsLogin())
-      refuseNotLoggedIn(ctx);
-    else
-      handle(ctx);
+    try {
+      if (!ctx.session.m_bLoggedIn && kx::typeInfo(ctx.type)->needsLogin())
+        refuseNotLoggedIn(ctx);
+      else
+        handle(ctx);
+    } catch (const std::exception& e) {
+      // One request's failure (memory included) is that request's alone:
+      // it is answered with the failure, and the server goes on.
+      zelk::Log::error(L"request of type %d from %s failed: %s", ctx.type, peerOf(ctx),
+                       zelk::StringHelper::utf8ToWide(e.what()));
+      if (!ctx.replied) AnswerWithError(services, request, connection, kRequestFailed);
+    }
   }
   if (ctx.endLine) zelk::Log::warning(L"结束查询：%s \n", timeText(services));
+}
+
+void AnswerWithError(const DispatchServices& services, const CCmdKorvexRequest& request,
+                     const zelk::Handle_T<CCommandSocket>& connection, const String& text) {
+  using namespace kx;
+  using namespace kx::dispatch;
+  withCatalogueEntry(request.m_type, [&](int type, const char*, auto req, auto rep) {
+    using Req = typename decltype(req)::type;
+    using Rep = typename decltype(rep)::type;
+    if constexpr (HasError<Rep>::value) {
+      Req record{};
+      if constexpr (IsRecord<Req>::value) {
+        PackReader in(request.m_payload.buffer());
+        if (unpackRecord(in, record) != ReadStatus::Malformed && !answersRequest(type, record)) return;
+      }
+      Korvex_Session none;
+      Context ctx{type, request, connection, none, services, services.stats, services.office, kx::QueryContext{}};
+      Rep reply{};
+      reply.m_Error = text;
+      sendReply(ctx, reply);
+    }
+  });
 }

@@ -34,3 +34,13 @@ void DispatchRequest(const DispatchServices& services, const zelk::SharedPtr<CCm
 // the reply sink and may be null.
 void DispatchRequest(const DispatchServices& services, const CCmdKorvexRequest& request,
                      const zelk::Handle_T<CCommandSocket>& connection, Korvex_Session& session);
+
+// Answers a request with its reply record as constructed and m_Error set to
+// text, where the type answers with an m_Error (not for types without a
+// reply, nor for a "-1" start date): for a request whose own handling cannot
+// answer (it failed, or ran past every deadline).
+void AnswerWithError(const DispatchServices& services, const CCmdKorvexRequest& request,
+                     const zelk::Handle_T<CCommandSocket>& connection, const zelk::String& text);
+
+// The error text of a request whose handling failed unexpectedly.
+inline const wchar_t* const kRequestFailed = L"服务器处理请求失败";

@@ -29,6 +29,8 @@ struct Context {
   zelk::String error = L"0";
   // Cleared for a request that gets neither a reply nor the end line.
   bool endLine = true;
+  // Set once a reply went to the reply sink.
+  bool replied = false;
 };
 
 // The connection's peer for log lines ("?" without a connection).
@@ -55,6 +57,7 @@ void sendReply(Context& ctx, Rep& reply) {
     if constexpr (HasError<Rep>::value) reply.m_Error = kTooLarge;
   }
   packRecord(reply, envelope->m_payload);
+  ctx.replied = true;
   if (ctx.services.sendReply) ctx.services.sendReply(ctx.connection, envelope);
 }
 

@@ -284,9 +284,21 @@ String Log::shortened(const String& text, size_t maxChars) {
   return String(text.substr(0, maxChars)) + wformat(L"... (%d characters)", static_cast<long long>(text.size()));
 }
 
-void Log::write(LogLevel level, const String& text) {
-  const std::string utf8 = StringHelper::wideToUtf8(text);
-  std::lock_guard<std::mutex> g(g_lock);
+namespace {
+// A line held by a request's block until the block ends.
+struct HeldLine {
+  LogLevel level;
+  String text;
+  spdlog::log_clock::time_point time;
+};
+struct Block {
+  int depth = 0;
+  std::vector<HeldLine> lines;
+};
+thread_local Block t_block;
+
+// Under g_lock: one line to the sinks, with the time it was logged at.
+void writeLocked(LogLevel level, const String& text, spdlog::log_clock::time_point time) {
   // The day is looked at once a minute, not on every line.
   const std::time_t minute = std::time(nullptr) / 60;
   if (!g_folder.empty() && g_settings.keepDays > 0 && minute != g_pruneMinute) {
@@ -294,7 +306,7 @@ void Log::write(LogLevel level, const String& text) {
     const std::string day = today();
     if (day != g_prunedDay) {
       g_prunedDay = day;
-      removeOldFiles(g_folder, g_settings.keepDays, day);
+      Log::removeOldFiles(g_folder, g_settings.keepDays, day);
     }
   }
   if (!g_logger || (!g_failedDay.empty() && g_failedDay != today())) {
@@ -302,10 +314,36 @@ void Log::write(LogLevel level, const String& text) {
     g_logger = buildLogger();
     g_flusher.startOnce();
   }
-  g_logger->log(spdlogLevel(level), spdlog::string_view_t(utf8));
-  g_bPending = level != LogLevel::Error;  // an error line flushed the buffers
-  if (level == LogLevel::Error) g_lastFlush = Clock::now();
+  const std::string utf8 = StringHelper::wideToUtf8(text);
+  g_logger->log(time, spdlog::source_loc{}, spdlogLevel(level), spdlog::string_view_t(utf8));
+  if (level == LogLevel::Error) {
+    g_bPending = false;  // an error line flushed the buffers
+    g_lastFlush = Clock::now();
+  } else {
+    g_bPending = true;
+  }
   if (g_sink) g_sink(level, text);
+}
+}  // namespace
+
+void Log::write(LogLevel level, const String& text) {
+  if (t_block.depth > 0) {
+    t_block.lines.push_back({level, text, spdlog::log_clock::now()});
+    return;
+  }
+  std::lock_guard<std::mutex> g(g_lock);
+  writeLocked(level, text, spdlog::log_clock::now());
+}
+
+Log::BlockScope::BlockScope() { ++t_block.depth; }
+
+Log::BlockScope::~BlockScope() {
+  if (--t_block.depth > 0) return;
+  std::vector<HeldLine> lines;
+  lines.swap(t_block.lines);
+  if (lines.empty()) return;
+  std::lock_guard<std::mutex> g(g_lock);
+  for (const HeldLine& line : lines) writeLocked(line.level, line.text, line.time);
 }
 
 }  // namespace zelk

@@ -62,6 +62,17 @@ class Log {
   static void setSink(std::function<void(LogLevel, const String&)> sink);
 
   static void write(LogLevel level, const String& text);
+  // While one lives on a thread, that thread's lines are held and written
+  // together when it ends, each with the time it was logged at: the lines of
+  // one request stay one block when requests are answered side by side.
+  // Blocks nest; the outermost writes.
+  class BlockScope {
+   public:
+    BlockScope();
+    ~BlockScope();
+    BlockScope(const BlockScope&) = delete;
+    BlockScope& operator=(const BlockScope&) = delete;
+  };
   // Writes the buffered lines now.
   static void flush();
 

@@ -1,6 +1,7 @@
 // One connection of the server, with what the layers above keep for the tool behind it.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "framework/command_socket.h"
@@ -14,12 +15,17 @@ class Korvex_ClientSocket : public CFrameworkClientSocket {
  public:
   explicit Korvex_ClientSocket(CCmdAnalyserSocket* analyser) : CFrameworkClientSocket(analyser) {}
 
-  // Logs the interruption of an identified peer, then closes. Network thread.
+  // Logs the interruption of an identified peer, closes, then tells the
+  // owner of the listening socket (once). Network thread.
   void close() override;
+  // Called once the connection has closed. Set at accept, before any traffic.
+  std::function<void(Korvex_ClientSocket&)> m_onClosed;
 
   const char* classTimeStamp() const override { return "Korvex_ClientSocket 1.0"; }
 
-  // Main system thread only; null until a layer above keeps something.
+  // Used by whoever serves the connection's current request (one at a
+  // time, handed over through the request queue); null until a layer above
+  // keeps something.
   std::unique_ptr<ConnectionState> m_state;
 
  protected:

@@ -14,8 +14,13 @@ namespace {
 bool exemptFromLimit(uint16_t id) { return id == 22 || id == 114 || id == 115; }
 }  // namespace
 
-Korvex_NetSystem::Korvex_NetSystem(const NetSettings& settings, std::function<void()> wakeMain)
-    : m_settings(settings), m_wakeMain(std::move(wakeMain)), m_iMaxOfRecvCmdQueue(settings.maxOfRecvCmdQueue) {}
+Korvex_NetSystem::Korvex_NetSystem(const NetSettings& settings, std::function<void()> wakeMain,
+                                   Korvex_RequestQueue::Kinds kinds,
+                                   std::function<void(const CCommandSocket&)> onClosedBusy)
+    : m_settings(settings),
+      m_wakeMain(std::move(wakeMain)),
+      m_onClosedBusy(std::move(onClosedBusy)),
+      m_requests({settings.maxOfRecvCmdQueue, settings.maxQueuedPerConnection, settings.roundRobin}, std::move(kinds)) {}
 
 Korvex_NetSystem::~Korvex_NetSystem() {
   Korvex_NetSystem* self = this;
@@ -28,7 +33,10 @@ bool Korvex_NetSystem::init() {
   if (!zelk::System::init()) return false;
   m_work.emplace(m_io.get_executor());
   zelk::Yield::createInstance()->start(this);
-  m_pServerSocket = zelk::Handle_T<Korvex_ServerSocket>(new Korvex_ServerSocket(m_io, m_settings));
+  RequestSink sink{[this](const zelk::Handle_T<CCommandSocket>& connection,
+                          const zelk::SharedPtr<CCmdKorvexRequest>& request) { PushRecvCmd(connection, request); },
+                   [this](CCommandSocket& connection) { onConnectionClosed(connection); }};
+  m_pServerSocket = zelk::Handle_T<Korvex_ServerSocket>(new Korvex_ServerSocket(m_io, m_settings, std::move(sink)));
   zelk::Log::message(L"启动中央控制服务器网络端口(%s:%d)", m_pServerSocket->address(),
                      static_cast<int>(m_pServerSocket->port()));
   const bool listening = m_pServerSocket->listen(m_pServerSocket->port(), 50);
@@ -89,15 +97,7 @@ void Korvex_NetSystem::PushRecvCmd(const zelk::Handle_T<CCommandSocket>& connect
                                    const zelk::SharedPtr<CCmdKorvexRequest>& command) {
   if (!command) return;
   const uint16_t id = command->id();
-  bool queued = false;
-  {
-    zelk::Mutex::Guard guard(m_lock);
-    if (static_cast<int64_t>(m_recvQueue.size()) < m_iMaxOfRecvCmdQueue || exemptFromLimit(id)) {
-      m_recvQueue.push_back(CommandEntry::received(connection, command));
-      queued = true;
-    }
-  }
-  if (!queued) {
+  if (!m_requests.push(connection, command, exemptFromLimit(id))) {
     zelk::Log::warning(L"[AS]CMD:%x被丢弃", static_cast<unsigned>(id));
     return;
   }
@@ -105,11 +105,20 @@ void Korvex_NetSystem::PushRecvCmd(const zelk::Handle_T<CCommandSocket>& connect
 }
 
 CommandEntry Korvex_NetSystem::PopRecvCmd() {
-  zelk::Mutex::Guard guard(m_lock);
-  if (m_recvQueue.empty()) return {};
-  CommandEntry entry = std::move(m_recvQueue.front());
-  m_recvQueue.pop_front();
-  return entry;
+  ReceivedRequest entry = m_requests.popOldest();
+  if (!entry) return {};
+  return CommandEntry::received(entry.connection, entry.request);
+}
+
+// Requests of a closed connection would be answered to nobody: the reads
+// are dropped, and a statement running for it is interrupted by the owner.
+void Korvex_NetSystem::onConnectionClosed(CCommandSocket& connection) {
+  bool running = false;
+  const size_t dropped = m_requests.closed(&connection, running);
+  if (dropped > 0)
+    zelk::Log::message(L"connection %s closed: %d waiting requests dropped", connection.getPeerName(),
+                       static_cast<int>(dropped));
+  if (running && m_onClosedBusy) m_onClosedBusy(connection);
 }
 
 void Korvex_NetSystem::PushSendCmd(const zelk::Handle_T<CCommandSocket>& connection,

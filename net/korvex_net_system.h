@@ -18,6 +18,7 @@
 #include "framework/zelk_system.h"
 #include "framework/zelk_unknown.h"
 #include "net/net_settings.h"
+#include "net/request_queue.h"
 
 class Korvex_ServerSocket;
 
@@ -46,9 +47,14 @@ struct CommandEntry {
 class Korvex_NetSystem : public zelk::System {
  public:
   // wakeMain is called (from the network thread) after each request queued,
-  // so the main system thread answers it without waiting for its next tick.
+  // so a reader that polls answers it without waiting for its next tick.
+  // kinds tells the request queue which requests touch no database and which
+  // still run after their connection closed; onClosedBusy is called (network
+  // thread) when a connection closes while a request of it is being served.
   // Main system thread.
-  explicit Korvex_NetSystem(const NetSettings& settings, std::function<void()> wakeMain = {});
+  explicit Korvex_NetSystem(const NetSettings& settings, std::function<void()> wakeMain = {},
+                            Korvex_RequestQueue::Kinds kinds = {},
+                            std::function<void(const CCommandSocket&)> onClosedBusy = {});
 
   // Opens the listening socket; false when it cannot listen. Network thread.
   bool init() override;
@@ -62,11 +68,15 @@ class Korvex_NetSystem : public zelk::System {
   // Ends the current idle() at once. Thread safe.
   void wake() override;
 
-  // Queues a received request for the main system thread and wakes it;
-  // drops it with a warning when the queue is full. Thread safe.
+  // Queues a received request and wakes its reader; drops it with a warning
+  // when the connection or the whole queue is at its limit. Thread safe.
   void PushRecvCmd(const zelk::Handle_T<CCommandSocket>& connection, const zelk::SharedPtr<CCmdKorvexRequest>& command);
-  // The oldest received element, or an empty one. Thread safe.
+  // The oldest received element, or an empty one, for a reader that answers
+  // each before it pops the next. Thread safe.
   CommandEntry PopRecvCmd();
+  // The received requests, for workers that take them per connection
+  // (take, finish). Thread safe.
+  Korvex_RequestQueue& requests() { return m_requests; }
   // Queues a reply and has the network thread send it at once. Thread safe.
   void PushSendCmd(const zelk::Handle_T<CCommandSocket>& connection, const zelk::SharedPtr<CCmdKorvexReply>& command);
   // The oldest reply to send, or an empty element. Thread safe.
@@ -85,6 +95,8 @@ class Korvex_NetSystem : public zelk::System {
  private:
   // Sends what the send queue holds. Network thread.
   void drainSendQueue();
+  // A connection closed: its waiting reads are dropped. Network thread.
+  void onConnectionClosed(CCommandSocket& connection);
 
   // Declared first, destroyed last: every socket below refers to it.
   asio::io_context m_io;
@@ -94,11 +106,11 @@ class Korvex_NetSystem : public zelk::System {
   std::atomic<bool> m_bNetSleeping{false};   // idle() waits in the io_context
 
   zelk::Handle_T<Korvex_ServerSocket> m_pServerSocket;  // network thread; null before init and after exit
-  zelk::Mutex m_lock;                                   // guards both queues
+  zelk::Mutex m_lock;                                   // guards the send queue
   const NetSettings m_settings;                         // constant after construction
   const std::function<void()> m_wakeMain;               // constant after construction
-  int32_t m_iMaxOfRecvCmdQueue;                         // constant after construction
-  std::deque<CommandEntry> m_recvQueue;                 // under m_lock
+  const std::function<void(const CCommandSocket&)> m_onClosedBusy;  // constant after construction
+  Korvex_RequestQueue m_requests;                       // its own lock
   std::deque<CommandEntry> m_sendQueue;                 // under m_lock
 
   static std::atomic<Korvex_NetSystem*> s_current;

@@ -2,7 +2,6 @@
 
 #include "framework/zelk_log.h"
 #include "net/korvex_client_socket.h"
-#include "net/korvex_net_system.h"
 
 namespace {
 
@@ -12,8 +11,8 @@ zelk::String listeningAddress(const NetSettings& settings) {
 
 }  // namespace
 
-Korvex_ServerSocket::Korvex_ServerSocket(asio::io_context& io, const NetSettings& settings)
-    : CFrameworkServerSocket(io, listeningAddress(settings), settings.port, settings.peerKey) {
+Korvex_ServerSocket::Korvex_ServerSocket(asio::io_context& io, const NetSettings& settings, RequestSink sink)
+    : CFrameworkServerSocket(io, listeningAddress(settings), settings.port, settings.peerKey), m_sink(std::move(sink)) {
   m_analyser.Install(CCmdKorvexRequest().id(), CCmdKorvexRequest_ProcessSocket, &Korvex_ServerSocket::OnRecvRequest,
                      this, 0);
   if (settings.maxUnsentBytes >= 0) {
@@ -31,16 +30,18 @@ Korvex_ServerSocket::~Korvex_ServerSocket() {
 }
 
 void Korvex_ServerSocket::onAccept() {
-  accept(zelk::Handle_T<CFrameworkClientSocket>(new Korvex_ClientSocket(&m_analyser)));
+  auto* client = new Korvex_ClientSocket(&m_analyser);
+  if (m_sink.onClosed) client->m_onClosed = [onClosed = m_sink.onClosed](Korvex_ClientSocket& c) { onClosed(c); };
+  accept(zelk::Handle_T<CFrameworkClientSocket>(client));
 }
 
-void Korvex_ServerSocket::OnRecvRequest(CCommandSocket& connection, CCmdHead& command, void*, intptr_t) {
+void Korvex_ServerSocket::OnRecvRequest(CCommandSocket& connection, CCmdHead& command, void* listeningSocket, intptr_t) {
   auto* decoded = dynamic_cast<CCmdKorvexRequest*>(&command);
-  Korvex_NetSystem* net = Korvex_NetSystem::current();
-  if (!decoded || !net) return;
+  auto* self = static_cast<Korvex_ServerSocket*>(listeningSocket);
+  if (!decoded || !self || !self->m_sink.onRequest) return;
   zelk::SharedPtr<CCmdKorvexRequest> copy(new CCmdKorvexRequest());
   *copy = *decoded;
-  net->PushRecvCmd(zelk::Handle_T<CCommandSocket>(&connection), copy);
+  self->m_sink.onRequest(zelk::Handle_T<CCommandSocket>(&connection), copy);
 }
 
 void Korvex_ServerSocket::Abandon(const zelk::Handle_T<CFrameworkClientSocket>& connection) {

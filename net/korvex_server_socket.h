@@ -4,15 +4,26 @@
 // Network thread only.
 #pragma once
 
+#include <functional>
+
 #include "framework/cmd_analyser.h"
 #include "framework/framework_server_socket.h"
 #include "net/net_settings.h"
 
+// Where the listening socket hands what its connections bring. Called on
+// the network thread.
+struct RequestSink {
+  // A decoded request of a connection.
+  std::function<void(const zelk::Handle_T<CCommandSocket>&, const zelk::SharedPtr<CCmdKorvexRequest>&)> onRequest;
+  // A connection has closed.
+  std::function<void(CCommandSocket&)> onClosed;
+};
+
 class Korvex_ServerSocket : public CFrameworkServerSocket {
  public:
   // Address (empty: the host name), port and peer key from the settings;
-  // installs the request decoder.
-  Korvex_ServerSocket(asio::io_context& io, const NetSettings& settings);
+  // installs the request decoder; decoded requests and closings go to sink.
+  Korvex_ServerSocket(asio::io_context& io, const NetSettings& settings, RequestSink sink);
 
   // Logs and announces a lost identified peer, then lets the base forget it.
   void Abandon(const zelk::Handle_T<CFrameworkClientSocket>& connection) override;
@@ -28,4 +39,5 @@ class Korvex_ServerSocket : public CFrameworkServerSocket {
 
  private:
   CCmdAnalyserSocket m_analyser;  // constant once listening
+  const RequestSink m_sink;       // constant after construction
 };

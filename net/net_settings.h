@@ -11,8 +11,13 @@ struct NetSettings {
   zelk::String address;
   // Listening port.
   uint16_t port = 8060;
-  // Most requests waiting in the received queue.
+  // Most requests waiting in the received queue, over all connections.
   int32_t maxOfRecvCmdQueue = 500;
+  // Most requests one connection may have waiting.
+  int32_t maxQueuedPerConnection = 64;
+  // Connections with work waiting take turns; false: oldest request first
+  // (the single lane of one worker).
+  bool roundRobin = true;
   // The key peers identify themselves with; empty: no peer is accepted.
   zelk::String peerKey;
   // Most reply bytes one connection may leave unread before it is closed; 0: no limit.

@@ -126,6 +126,7 @@ bool Korvex_QueryFromDB::Read_OverviewPayPel4Pel5(const kx::QueryContext&, KX_Ov
     reply.m_iYesterdayPayerPel5 = payers(kYesterday, 1);
     reply.m_iThisMonthPayerPel5 = payers(kThisMonth, 1);
     reply.m_iLastMonthPayerPel5 = payers(kLastMonth, 1);
+    pullCounts();  // the latest nightly count, whichever worker ran it
     reply.m_iTotalPayNumPel4 = m_iTotalPayNumPel4;
     reply.m_iTotalPayNumPel5 = m_iTotalPayNumPel5;
     reply.m_strUpToTime = m_strUpToTime;
@@ -173,6 +174,7 @@ bool Korvex_QueryFromDB::Read_AsyOverviewPay() {
     m_iTotalPayNumPel5 = static_cast<int32_t>(pel5.size());
     m_strUpToTime = upTo;
     kx::normaliseDateTime(m_strUpToTime);
+    publishCounts();
     zelk::Log::message(L"异步支付概况，pel4累计支付人数：%d,pel5累计支付人数:%d,,查询截至日期:%s", m_iTotalPayNumPel4,
                        m_iTotalPayNumPel5, m_strUpToTime);
   };
@@ -187,6 +189,7 @@ bool Korvex_QueryFromDB::ReadAsyDataFromXml() {
   m_iTotalPayNumPel4 = data.totalPayNumPel4;
   m_iTotalPayNumPel5 = data.totalPayNumPel5;
   m_strUpToTime = data.upToTime;
+  publishCounts();
   return true;
 }
 

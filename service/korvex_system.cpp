@@ -1,9 +1,8 @@
 #include "service/korvex_system.h"
 
 #include "datafiles/data_file.h"
-#include "db/korvex_query_from_db.h"
-#include "db/official_db.h"
-#include "dispatch/dispatcher.h"
+#include "proto/catalogue.h"
+#include "service/korvex_workers.h"
 #include "framework/atomic_file.h"
 #include "framework/zelk_log.h"
 #include "framework/zelk_time.h"
@@ -16,6 +15,7 @@ Korvex_System::Korvex_System(const ServerSettings& settings) : CMyServiceSystem(
 // The database connections end with the process; the network system is
 // released first, then its thread, which shuts it down and joins it.
 Korvex_System::~Korvex_System() {
+  if (m_pWorkers) m_pWorkers->stop();
   m_pNetSystem.reset();
   m_pThread.reset();
 }
@@ -28,14 +28,30 @@ zelk::Handle_T<Korvex_System> Korvex_System::current() {
 bool Korvex_System::init() {
   if (!CMyServiceSystem::init()) return false;
   removeStaleTemporaries();
-  m_pQueryFromDB = new Korvex_QueryFromDB(threadId(), m_settings.database);
-  m_pOfficialDB = new OfficialDB(threadId(), m_settings.database);
   zelk::Yield::createInstance(50)->start(this);
   m_pThread = zelk::Thread::createInstance();
-  m_pNetSystem = zelk::Handle_T<Korvex_NetSystem>(new Korvex_NetSystem(m_settings.net, [this] { wake(); }));
+  // The quick lane takes the requests that touch no database (and those of
+  // types outside the catalogue, which only log); a device insert still runs
+  // when its connection has gone: it is a write the peer asked for.
+  Korvex_RequestQueue::Kinds kinds{
+      [](const CCmdKorvexRequest& r) {
+        const kx::TypeInfo* info = kx::typeInfo(r.m_type);
+        return !info || !info->usesDatabase();
+      },
+      [](const CCmdKorvexRequest& r) { return r.m_type == 7; }};
+  m_pNetSystem = zelk::Handle_T<Korvex_NetSystem>(new Korvex_NetSystem(
+      m_settings.net, {}, std::move(kinds),
+      [this](const CCommandSocket& connection) { if (m_pWorkers) m_pWorkers->interruptFor(connection); }));
   m_pNetSystem->setSpinMicros(m_settings.spinMicros);
-  m_nightly.bind([this] { return m_pQueryFromDB->Read_AsyOverviewPay(); },
-                 [this] { m_pQueryFromDB->SaveAsyDataToXml(); });
+  m_pWorkers = std::make_unique<Korvex_Workers>(m_settings, *m_pNetSystem);
+  m_pWorkers->start();
+  m_nightly.bind([this] {
+    return m_pWorkers->runOnWorker([](Korvex_QueryFromDB& db) {
+      const bool counted = db.Read_AsyOverviewPay();
+      if (counted) db.SaveAsyDataToXml();
+      return counted;
+    });
+  }, [] {});
   return m_pThread->start(m_pNetSystem.get());
 }
 
@@ -51,9 +67,6 @@ void Korvex_System::removeStaleTemporaries() {
 
 void Korvex_System::onTick(unsigned elapsed) {
   CMyServiceSystem::onTick(elapsed);
-  m_pQueryFromDB->tick();
-  m_pOfficialDB->tick();
-  processCommands();
   m_nightly.onTick(zelk::time(nullptr));
   // A network system that could not listen has ended its thread: a server
   // that nobody can reach stops rather than run on deaf.
@@ -61,25 +74,5 @@ void Korvex_System::onTick(unsigned elapsed) {
     zelk::Log::error(L"the network system is not running; shutting down");
     m_bFailed = true;
     shutdown();
-  }
-}
-
-// Drains the received queue in arrival order, each request answered before
-// the next is popped. Envelopes other than requests are dropped silently.
-void Korvex_System::processCommands() {
-  const DispatchServices services{
-      *m_pQueryFromDB, *m_pOfficialDB,
-      // Only a running network system sends.
-      [](const zelk::Handle_T<CCommandSocket>& connection, const zelk::SharedPtr<CCmdKorvexReply>& reply) {
-        if (Korvex_NetSystem* net = Korvex_NetSystem::current()) net->PushSendCmd(connection, reply);
-      },
-      [] { return zelk::time(nullptr); }};
-  for (;;) {
-    CommandEntry entry = m_pNetSystem->PopRecvCmd();
-    if (!entry.command) break;
-    if (entry.command->id() == CCmdKorvexRequest::kId) {
-      zelk::SharedPtr<CCmdKorvexRequest> request = entry.asRequest();
-      DispatchRequest(services, request, entry.connection);
-    }
   }
 }

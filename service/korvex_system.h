@@ -1,18 +1,18 @@
-// The application system: runs on the main system thread. Every tick it
-// keeps both database connections alive, drains the received queue into
-// the dispatcher in arrival order, and once a night has the cumulative
-// payers counted.
+// The application system: runs on the main system thread. It starts the
+// network system and the query workers (service/korvex_workers.h), which
+// answer the requests; every tick it watches the network thread and once a
+// night has a worker count the cumulative payers.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "framework/zelk_service.h"
 #include "service/nightly_trigger.h"
 #include "service/settings.h"
 
-class Korvex_QueryFromDB;
-class OfficialDB;
 class Korvex_NetSystem;
+class Korvex_Workers;
 
 class Korvex_System : public zelk::CMyServiceSystem {
  public:
@@ -31,8 +31,7 @@ class Korvex_System : public zelk::CMyServiceSystem {
   static zelk::Handle_T<Korvex_System> current();
 
   // Main system thread only after init.
-  Korvex_QueryFromDB* m_pQueryFromDB = nullptr;
-  OfficialDB* m_pOfficialDB = nullptr;
+  std::unique_ptr<Korvex_Workers> m_pWorkers;
   zelk::Handle_T<zelk::Thread> m_pThread;
   zelk::Handle_T<Korvex_NetSystem> m_pNetSystem;
 
@@ -40,7 +39,6 @@ class Korvex_System : public zelk::CMyServiceSystem {
   ~Korvex_System() override;
 
  private:
-  void processCommands();
   // Removes what crashed saves left beside the data files it rewrites.
   void removeStaleTemporaries();
   const ServerSettings m_settings;  // constant

@@ -76,6 +76,18 @@ ServerSettings readServerSettings(std::vector<SettingRead>* reads, std::vector<z
   s.net.peerKey = r.text(L"Korvex Server", L"PeerKey", L"");
   s.net.maxUnsentBytes = r.integer(L"Korvex Server", L"MaxUnsentBytes", NetSettings().maxUnsentBytes);
   s.net.maxOfRecvCmdQueue = r.integer(L"Database", L"MaxOfRecvCmdQueue", 500);
+  s.workers = r.integer(L"Korvex Server", L"Workers", 4);
+  if (s.workers < 1 || s.workers > 64) {
+    zelk::Log::warning(L"Korvex Server Workers = %d is outside 1..64, using 4", s.workers);
+    s.workers = 4;
+  }
+  s.net.maxQueuedPerConnection = r.integer(L"Korvex Server", L"MaxQueuedPerConnection", 64);
+  if (s.net.maxQueuedPerConnection < 1) {
+    zelk::Log::warning(L"Korvex Server MaxQueuedPerConnection = %d is below 1, using 64", s.net.maxQueuedPerConnection);
+    s.net.maxQueuedPerConnection = 64;
+  }
+  // One worker is the single lane: every request in arrival order.
+  s.net.roundRobin = s.workers > 1;
 
   s.database.dataLinkFile = r.optionalText(L"Database", L"Korvex", L"Korvex.udl, Korvex_office.udl");
   s.database.reattemptTime = r.integer(L"Database", L"ReattemptTime", 60000);

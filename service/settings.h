@@ -19,6 +19,9 @@ struct ServerSettings {
   // sleeping thread; an idle one spends this much processor time after each
   // piece of work.
   unsigned spinMicros = 50;
+  // "Korvex Server"/"Workers": query workers, each with its own two
+  // database connections; 1 answers every request in arrival order.
+  int32_t workers = 4;
   NetSettings net;
   kx::DatabaseSettings database;
   zelk::LogSettings log;

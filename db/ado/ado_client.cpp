@@ -60,6 +60,7 @@ String clientErrorText(const String& systemMessage, const String* description) {
 
 std::shared_ptr<Cursor> Connection::execute(const String& sql, const AdoParams& params) {
   if (!m_bOpen) throw ClientFailure(kObjectClosed, std::nullopt);
+  m_bCancelled.store(false);
   switch (faultFor(sql)) {
     case AdoFault::FailStatement:
       throw ClientFailure(L"Injected fault: ", String(L"the statement was made to fail"));

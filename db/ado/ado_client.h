@@ -4,6 +4,7 @@
 // Every object here is used on the thread of the AdoDatabase that made it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -140,6 +141,12 @@ class Connection {
   void close();
   // Longest time a statement may run, from its execute to its last row, in seconds; 0 = no limit.
   void setQueryTimeout(uint32_t seconds) { m_uQueryTimeout = seconds; }
+  // Stops the statement running now (executing or fetching) as the time-out
+  // would: it fails with the time-out failure. Thread safe; nothing when none runs.
+  void cancel() {
+    m_bCancelled.store(true);
+    doCancel();
+  }
 
  protected:
   virtual std::shared_ptr<Cursor> doExecute(const String& sql, const AdoParams& params) = 0;
@@ -147,6 +154,8 @@ class Connection {
   virtual void doClose() = 0;
   // Cuts the link to the server as a dead network would.
   virtual void doDrop() = 0;
+  // Asks the client to stop the running statement. Called from any thread.
+  virtual void doCancel() {}
   // Closes every cursor still open.
   void closeCursors();
   // Remembers that the link is gone: every later statement fails with error.
@@ -157,6 +166,7 @@ class Connection {
 
   bool m_bOpen = true;
   uint32_t m_uQueryTimeout = 0;  // seconds; 0 = none
+  std::atomic<bool> m_bCancelled{false};  // cancel() since the last execute began
   std::optional<ClientError> m_lost;
   std::vector<std::weak_ptr<Cursor>> m_cursors;
 };

@@ -22,7 +22,17 @@ AdoDatabase::AdoDatabase(uint32_t threadId) : m_threadId(threadId) {}
 
 AdoDatabase::~AdoDatabase() {
   close();
+  std::lock_guard<std::mutex> guard(m_connectionLock);
   m_connection.reset();  // also when close refused: the client's handles go with the object
+}
+
+void AdoDatabase::interrupt() {
+  std::shared_ptr<ado::Connection> connection;
+  {
+    std::lock_guard<std::mutex> guard(m_connectionLock);
+    connection = m_connection;
+  }
+  if (connection) connection->cancel();
 }
 
 bool AdoDatabase::checkThread(const wchar_t* operation) const {
@@ -53,7 +63,11 @@ bool AdoDatabase::open(const String& connectionString) {
   }
   connection->setQueryTimeout(m_uQueryTimeout);
   m_connectionString = connectionString;
-  m_connection = std::move(connection);  // the previous one, if any, is released (and so closed) here
+  {
+    std::lock_guard<std::mutex> guard(m_connectionLock);
+    m_connection.swap(connection);
+  }
+  connection.reset();  // the previous one, if any, is released (and so closed) here
   m_needsProbe = false;
   m_broken = false;
   return true;
@@ -69,7 +83,12 @@ void AdoDatabase::close() {
     }
   }
   m_connectionString.clear();
-  m_connection.reset();
+  std::shared_ptr<ado::Connection> released;
+  {
+    std::lock_guard<std::mutex> guard(m_connectionLock);
+    released.swap(m_connection);
+  }
+  released.reset();
   m_needsProbe = false;
   m_broken = true;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <variant>
 #include <vector>
 
@@ -102,6 +103,10 @@ class AdoDatabase {
   // Runs sql with params bound in order to its '?' and attaches the result; returns 0, throws zelk::Exception
   // (with the code kTimedOut when the statement ran past the query time-out).
   int execute(const String& sql, const AdoParams& params, AdoRecordset& result);
+  // Stops the statement running now, as the query time-out would. The one
+  // operation that may be called from any thread (a watchdog's, or the
+  // network thread's when the asking connection has gone).
+  void interrupt();
   // Longest time a statement may run, in seconds, from this call on; 0 = no limit.
   void setQueryTimeout(uint32_t seconds);
   uint32_t queryTimeout() const { return m_uQueryTimeout; }
@@ -115,7 +120,8 @@ class AdoDatabase {
  protected:
   // All members: the bound thread only.
   String m_connectionString;                   // of the open connection; empty after close
-  std::shared_ptr<ado::Connection> m_connection;  // the client connection, null when closed
+  std::shared_ptr<ado::Connection> m_connection;  // the client connection, null when closed; replaced under m_connectionLock
+  std::mutex m_connectionLock;                    // lets interrupt() read m_connection from another thread
   bool m_needsProbe = false;                   // a statement failed: the next isInvalid probes
   bool m_broken = true;                        // unusable until the next successful open
   const uint32_t m_threadId;                   // the one thread allowed; 0 = none

@@ -1,5 +1,6 @@
 #include "db/ado/odbc_client.h"
 
+#include <mutex>
 #include <sql.h>
 #include <sqlext.h>
 
@@ -88,10 +89,7 @@ class OdbcCursor : public Cursor {
   // Finds the first result with columns; false when the statement gave none. Throws ClientFailure.
   void describe();
   bool fetch(Row& row) override;
-  void close() override {
-    if (m_stmt) SQLFreeHandle(SQL_HANDLE_STMT, m_stmt);
-    m_stmt = nullptr;
-  }
+  void close() override;
 
  private:
   ClientFailure failure(SQLRETURN rc);
@@ -117,8 +115,19 @@ class OdbcConnection : public Connection {
     if (!d.lost && SQL_SUCCEEDED(SQLGetConnectAttr(m_dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)))
       d.lost = dead == SQL_CD_TRUE;
     if (d.lost) markLost(d.error);
-    if (d.timedOut && !d.lost && m_uQueryTimeout > 0) return timeoutFailure();
+    if (!d.lost && (m_bCancelled.load() || (d.timedOut && m_uQueryTimeout > 0))) return timeoutFailure();
     return ClientFailure(d.error);
+  }
+
+  // The statement that cancel() stops: set while it executes or its rows are read.
+  void setActive(SQLHSTMT stmt) {
+    std::lock_guard<std::mutex> guard(m_activeLock);
+    m_activeStmt = stmt;
+  }
+  // Forgets stmt before its handle is freed, so no cancel can reach a freed handle.
+  void forgetActive(SQLHSTMT stmt) {
+    std::lock_guard<std::mutex> guard(m_activeLock);
+    if (m_activeStmt == stmt) m_activeStmt = SQL_NULL_HSTMT;
   }
 
  protected:
@@ -131,6 +140,7 @@ class OdbcConnection : public Connection {
       throw ClientFailure(d.error);
     }
     auto cursor = std::make_shared<OdbcCursor>(this, stmt);  // frees stmt on every way out
+    setActive(stmt);
 
     // The values stay where they are until SQLExecDirectW has returned.
     std::vector<std::u16string> texts;
@@ -196,6 +206,12 @@ class OdbcConnection : public Connection {
     if (!SQL_SUCCEEDED(rc)) throw ClientFailure(d.error);
   }
 
+  // SQLCancel may be called from another thread while the statement runs.
+  void doCancel() override {
+    std::lock_guard<std::mutex> guard(m_activeLock);
+    if (m_activeStmt != SQL_NULL_HSTMT) SQLCancel(m_activeStmt);
+  }
+
   void doDrop() override {
     if (m_bConnected) SQLDisconnect(m_dbc);
     m_bConnected = false;
@@ -215,7 +231,17 @@ class OdbcConnection : public Connection {
   SQLHENV m_env;
   SQLHDBC m_dbc;
   bool m_bConnected = true;
+  std::mutex m_activeLock;                   // guards m_activeStmt against a cancel from another thread
+  SQLHSTMT m_activeStmt = SQL_NULL_HSTMT;  // the statement cancel() stops
 };
+
+void OdbcCursor::close() {
+  if (m_stmt) {
+    if (m_connection) m_connection->forgetActive(m_stmt);
+    SQLFreeHandle(SQL_HANDLE_STMT, m_stmt);
+  }
+  m_stmt = nullptr;
+}
 
 ClientFailure OdbcCursor::failure(SQLRETURN rc) { return m_connection->statementFailure(m_stmt, rc); }
 

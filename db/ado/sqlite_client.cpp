@@ -160,7 +160,8 @@ class SqliteConnection : public Connection {
 
   // The failure for rc of a statement of this connection: a time-out when the deadline stopped it.
   ClientFailure failure(int rc) const {
-    if (rc == SQLITE_INTERRUPT && m_deadline && Clock::now() >= *m_deadline) return timeoutFailure();
+    if (rc == SQLITE_INTERRUPT && (m_bCancelled.load() || (m_deadline && Clock::now() >= *m_deadline)))
+      return timeoutFailure();
     return failureOf(m_db, rc);
   }
 
@@ -229,7 +230,9 @@ class SqliteConnection : public Connection {
   static constexpr int kStepsPerClockLook = 10000;
 
   static int onProgress(void* self) {
-    const auto& deadline = static_cast<SqliteConnection*>(self)->m_deadline;
+    auto* connection = static_cast<SqliteConnection*>(self);
+    if (connection->m_bCancelled.load(std::memory_order_relaxed)) return 1;
+    const auto& deadline = connection->m_deadline;
     return deadline && Clock::now() >= *deadline ? 1 : 0;
   }
 

@@ -1,0 +1,154 @@
+#include "net/request_queue.h"
+
+#include <algorithm>
+#include <chrono>
+
+Korvex_RequestQueue::Korvex_RequestQueue(const Limits& limits, Kinds kinds) : m_limits(limits), m_kinds(std::move(kinds)) {}
+
+bool Korvex_RequestQueue::push(const zelk::Handle_T<CCommandSocket>& connection,
+                               const zelk::SharedPtr<CCmdKorvexRequest>& request, bool exempt) {
+  if (!request) return false;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const Key key = connection.get();
+    PerConnection& c = m_connections[key];
+    if (!exempt && (static_cast<int64_t>(m_iWaiting) >= m_limits.total ||
+                    static_cast<int64_t>(c.waiting.size()) >= m_limits.perConnection)) {
+      forgetIfIdle(key);
+      return false;
+    }
+    const bool wasIdle = c.waiting.empty() && !c.busy;
+    c.waiting.push_back({{connection, request}, m_iSeq++});
+    ++m_iWaiting;
+    if (wasIdle) m_ready.push_back(key);
+  }
+  m_wake.notify_all();
+  return true;
+}
+
+bool Korvex_RequestQueue::fits(const PerConnection& c, Lane lane) const {
+  if (c.busy || c.waiting.empty()) return false;
+  if (lane == Lane::All) return true;
+  const bool quick = m_kinds.quick && m_kinds.quick(*c.waiting.front().entry.request);
+  return quick == (lane == Lane::Quick);
+}
+
+ReceivedRequest Korvex_RequestQueue::takeHead(Key key, PerConnection& c) {
+  ReceivedRequest entry = std::move(c.waiting.front().entry);
+  c.waiting.pop_front();
+  c.busy = true;
+  --m_iWaiting;
+  ++m_iBusy;
+  m_ready.erase(std::find(m_ready.begin(), m_ready.end(), key));
+  return entry;
+}
+
+ReceivedRequest Korvex_RequestQueue::take(Lane lane, unsigned waitMs) {
+  std::unique_lock<std::mutex> guard(m_lock);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    if (m_bStopped) return {};
+    // The ready list is in turn order: a connection served goes to its end
+    // (finish), so each connection with work waiting gets its turn.
+    Key chosen = nullptr;
+    bool found = false;
+    uint64_t oldest = UINT64_MAX;
+    for (Key key : m_ready) {
+      const PerConnection& c = m_connections[key];
+      if (!fits(c, lane)) continue;
+      if (m_limits.roundRobin) {
+        chosen = key;
+        found = true;
+        break;
+      }
+      if (c.waiting.front().seq < oldest) {
+        oldest = c.waiting.front().seq;
+        chosen = key;
+        found = true;
+      }
+    }
+    if (found) return takeHead(chosen, m_connections[chosen]);
+    if (m_wake.wait_until(guard, deadline) == std::cv_status::timeout) return {};
+  }
+}
+
+void Korvex_RequestQueue::finish(const CCommandSocket* connection) {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_connections.find(connection);
+    if (it == m_connections.end() || !it->second.busy) return;
+    it->second.busy = false;
+    --m_iBusy;
+    if (!it->second.waiting.empty())
+      m_ready.push_back(connection);
+    else
+      m_connections.erase(it);
+  }
+  m_wake.notify_all();
+}
+
+size_t Korvex_RequestQueue::closed(const CCommandSocket* connection, bool& running) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  running = false;
+  auto it = m_connections.find(connection);
+  if (it == m_connections.end()) return 0;
+  PerConnection& c = it->second;
+  c.closed = true;
+  running = c.busy;
+  const size_t before = c.waiting.size();
+  std::erase_if(c.waiting, [&](const Item& item) { return !(m_kinds.kept && m_kinds.kept(*item.entry.request)); });
+  const size_t dropped = before - c.waiting.size();
+  m_iWaiting -= dropped;
+  if (c.waiting.empty() && !c.busy) {
+    std::erase(m_ready, connection);
+    m_connections.erase(it);
+  }
+  return dropped;
+}
+
+void Korvex_RequestQueue::stop() {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_bStopped = true;
+  }
+  m_wake.notify_all();
+}
+
+ReceivedRequest Korvex_RequestQueue::popOldest() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  Key chosen = nullptr;
+  bool found = false;
+  uint64_t oldest = UINT64_MAX;
+  for (auto& [key, c] : m_connections) {
+    if (!c.waiting.empty() && c.waiting.front().seq < oldest) {
+      oldest = c.waiting.front().seq;
+      chosen = key;
+      found = true;
+    }
+  }
+  if (!found) return {};
+  PerConnection& c = m_connections[chosen];
+  ReceivedRequest entry = std::move(c.waiting.front().entry);
+  c.waiting.pop_front();
+  --m_iWaiting;
+  if (c.waiting.empty() && !c.busy) {
+    std::erase(m_ready, chosen);
+    m_connections.erase(chosen);
+  }
+  return entry;
+}
+
+size_t Korvex_RequestQueue::size() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_iWaiting;
+}
+
+size_t Korvex_RequestQueue::busyConnections() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_iBusy;
+}
+
+void Korvex_RequestQueue::forgetIfIdle(Key key) {
+  auto it = m_connections.find(key);
+  if (it != m_connections.end() && it->second.waiting.empty() && !it->second.busy) m_connections.erase(it);
+}

@@ -1,0 +1,109 @@
+// The received requests, waiting per connection until a worker takes them.
+//
+// Each connection's requests run one at a time, in arrival order: a
+// connection is "busy" from take() until finish(), and its next request
+// waits meanwhile, so its replies leave in request order. Connections with
+// work waiting take turns (round robin); with roundRobin off the oldest
+// request of all goes first (the single lane of Workers=1). Beside the
+// query workers, one quick lane takes the requests that touch no database,
+// so those never wait behind another connection's query.
+//
+// Thread safe: every operation takes the queue's own lock.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+
+#include "framework/cmd_envelope.h"
+#include "framework/command_socket.h"
+#include "framework/zelk_unknown.h"
+
+// One received request and the connection that sent it; the handle keeps
+// the connection alive while the entry exists. request is null in an empty entry.
+struct ReceivedRequest {
+  zelk::Handle_T<CCommandSocket> connection;
+  zelk::SharedPtr<CCmdKorvexRequest> request;
+  explicit operator bool() const { return static_cast<bool>(request); }
+};
+
+enum class Lane {
+  All,    // the single lane: every request
+  Query,  // a query worker beside a quick lane: requests that touch a database
+  Quick,  // the quick lane: only requests that touch no database (one
+          // thread, so the data files it serves need no lock)
+};
+
+class Korvex_RequestQueue {
+ public:
+  struct Limits {
+    int64_t total = 500;         // requests waiting at most, over all connections
+    int64_t perConnection = 64;  // requests one connection may have waiting
+    bool roundRobin = true;      // false: oldest first, across connections
+  };
+  // Tells the queue what a request is; both read the envelope only.
+  struct Kinds {
+    std::function<bool(const CCmdKorvexRequest&)> quick;  // touches no database
+    std::function<bool(const CCmdKorvexRequest&)> kept;   // still run when its connection has closed (a write)
+  };
+
+  Korvex_RequestQueue(const Limits& limits, Kinds kinds);
+
+  // Queues a request; false, queuing nothing, when the connection or the
+  // whole queue is at its limit (unless exempt).
+  bool push(const zelk::Handle_T<CCommandSocket>& connection, const zelk::SharedPtr<CCmdKorvexRequest>& request,
+            bool exempt = false);
+  // The next request for this lane, waiting for one up to waitMs; an empty
+  // entry when none came or the queue stopped. Its connection is busy until finish().
+  ReceivedRequest take(Lane lane, unsigned waitMs);
+  // The connection's taken request is done: its next one may run.
+  void finish(const CCommandSocket* connection);
+  // The connection has closed: its waiting requests are dropped, but for the
+  // kept ones. Returns the number dropped; running tells whether a request
+  // of it is being served now.
+  size_t closed(const CCommandSocket* connection, bool& running);
+  // Ends every wait; take() returns empty entries from now on.
+  void stop();
+
+  // The oldest waiting request of all, without marking its connection
+  // busy: for a single reader that answers each request before the next.
+  ReceivedRequest popOldest();
+
+  // Requests waiting (not those being served).
+  size_t size() const;
+  // Connections with a request being served.
+  size_t busyConnections() const;
+
+ private:
+  struct Item {
+    ReceivedRequest entry;
+    uint64_t seq;  // arrival order over all connections
+  };
+  struct PerConnection {
+    std::deque<Item> waiting;
+    bool busy = false;
+    bool closed = false;
+  };
+  using Key = const CCommandSocket*;
+
+  // Under m_lock: the connection's head is ready for a taker of lane.
+  bool fits(const PerConnection& c, Lane lane) const;
+  // Under m_lock: takes the chosen connection's head and marks it busy.
+  ReceivedRequest takeHead(Key key, PerConnection& c);
+  // Under m_lock: forgets a connection with nothing waiting and nothing running.
+  void forgetIfIdle(Key key);
+
+  const Limits m_limits;
+  const Kinds m_kinds;
+  mutable std::mutex m_lock;
+  std::condition_variable m_wake;
+  std::unordered_map<Key, PerConnection> m_connections;  // under m_lock
+  std::deque<Key> m_ready;  // under m_lock: not busy, work waiting; turn order
+  size_t m_iWaiting = 0;    // under m_lock
+  size_t m_iBusy = 0;       // under m_lock
+  uint64_t m_iSeq = 0;      // under m_lock
+  bool m_bStopped = false;  // under m_lock
+};
