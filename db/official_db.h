@@ -3,13 +3,35 @@
 #pragma once
 
 #include <map>
+#include <memory>
+#include <mutex>
 
 #include "db/db_connection.h"
 #include "proto/records.h"
 
+namespace kx {
+// The batch names every office connection has seen, shared by the workers'
+// connections: a batch once seen stays known to all of them. Thread safe.
+class SharedBatchMap {
+ public:
+  // Adds or updates the entries of seen, then gives back all that are known.
+  std::map<zelk::String, zelk::String> merge(const std::map<zelk::String, zelk::String>& seen) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (const auto& [name, head] : seen) m_map[name] = head;
+    return m_map;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::map<zelk::String, zelk::String> m_map;  // under m_lock
+};
+}  // namespace kx
+
 class OfficialDB : public Korvex_DBConnection {
  public:
-  OfficialDB(uint32_t threadId, const kx::DatabaseSettings& settings);
+  // null shared keeps the batch names to this connection.
+  OfficialDB(uint32_t threadId, const kx::DatabaseSettings& settings,
+             std::shared_ptr<kx::SharedBatchMap> shared = nullptr);
 
   // Login (type 13); true when the tool-user table was read to the end.
   bool CheckLoginMessage(KX_Login_Request request, KX_Login_Reply& reply, zelk::String& error);
@@ -25,4 +47,7 @@ class OfficialDB : public Korvex_DBConnection {
 
   // Batch name -> batch head number; entries are added or updated, never removed.
   std::map<zelk::String, zelk::String> m_picihaoMap;
+
+ private:
+  std::shared_ptr<kx::SharedBatchMap> m_pSharedBatches;  // constant after construction
 };

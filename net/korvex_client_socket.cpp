@@ -12,5 +12,5 @@ void Korvex_ClientSocket::close() {
     zelk::Log::warning(L"网络连接中断 \"%s\" %s:%d(%s)", GetServerName(), GetIP(), static_cast<int>(GetPort()),
                        getPeerName());
   CFrameworkClientSocket::close();
-  if (auto onClosed = std::move(m_onClosed)) onClosed(*this);
+  notifyClosed();
 }

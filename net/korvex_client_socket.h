@@ -18,6 +18,10 @@ class Korvex_ClientSocket : public CFrameworkClientSocket {
   // Logs the interruption of an identified peer, closes, then tells the
   // owner of the listening socket (once). Network thread.
   void close() override;
+  // Calls m_onClosed, once: on close, and when the peer is lost.
+  void notifyClosed() {
+    if (auto onClosed = std::move(m_onClosed)) onClosed(*this);
+  }
   // Called once the connection has closed. Set at accept, before any traffic.
   std::function<void(Korvex_ClientSocket&)> m_onClosed;
 

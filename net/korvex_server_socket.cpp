@@ -45,6 +45,8 @@ void Korvex_ServerSocket::OnRecvRequest(CCommandSocket& connection, CCmdHead& co
 }
 
 void Korvex_ServerSocket::Abandon(const zelk::Handle_T<CFrameworkClientSocket>& connection) {
+  // A peer that went away is closed as surely as one the server closed.
+  if (auto* client = dynamic_cast<Korvex_ClientSocket*>(connection.get())) client->notifyClosed();
   if (connection && connection->isIdentified()) {
     zelk::Log::warning(L"丢失服务器 \"%s\" %s:%d", connection->GetServerName(), connection->GetIP(),
                        static_cast<int>(connection->GetPort()));

@@ -33,6 +33,7 @@ void OfficialDB::LoadPicihaoMap() {
     if (row.isNull(L"batchName") || row.isNull(L"headNum")) return;
     m_picihaoMap[row.trimmed(L"batchName")] = row.trimmed(L"headNum");
   });
+  m_picihaoMap = m_pSharedBatches->merge(m_picihaoMap);
 }
 
 String OfficialDB::findBatchName(const String& headNum) const {

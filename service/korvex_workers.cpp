@@ -57,7 +57,7 @@ void Korvex_Workers::spawn(Lane lane) {
   worker->thread = std::thread([this, worker, ready] {
     const uint32_t self = zelk::currentThreadId();
     worker->stats = std::make_unique<Korvex_QueryFromDB>(self, m_settings.database, m_pCounts);
-    worker->office = std::make_unique<OfficialDB>(self, m_settings.database);
+    worker->office = std::make_unique<OfficialDB>(self, m_settings.database, m_pBatches);
     auto progress = [w = worker.get()] { w->progressMs.store(nowMs()); };
     worker->stats->setStatementHook(progress);
     worker->office->setStatementHook(progress);

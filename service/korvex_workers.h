@@ -69,7 +69,9 @@ class Korvex_Workers {
 
   const ServerSettings m_settings;
   Korvex_NetSystem& m_net;
+  // What every worker's connections share: the nightly counts, the batch names.
   const std::shared_ptr<kx::SharedPayerCounts> m_pCounts = std::make_shared<kx::SharedPayerCounts>();
+  const std::shared_ptr<kx::SharedBatchMap> m_pBatches = std::make_shared<kx::SharedBatchMap>();
   const int64_t m_iDeadlineMs;  // QueryTimeout + grace; 0 = no deadline
 
   mutable std::mutex m_lock;
