@@ -58,39 +58,37 @@ std::string fixtureSql(Dialect dialect) {
   return sql + kxtest::payInsertSql(pay) + kxtest::zeroPriceInsertSql(zeroPrice);
 }
 
-// The times of the rows the query of type lists for kStart..kEnd, newest first.
+// The reply of type to request for the range kStart..kEnd.
+template <class Reply, class Request>
+Reply askForTheRange(kx::KorvexClient& client, int type, Request request) {
+  request.m_strStartDate = kStart;
+  request.m_strEndDate = kEnd;
+  Reply reply = client.call<Reply>(type, request);
+  EXPECT_EQ(reply.m_Error, L"0") << "type " << type;
+  return reply;
+}
+
+// The times of the rows the query of type lists for the range, newest first.
 Texts listedTimes(kx::KorvexClient& client, int type) {
   std::vector<String> times;
-  String error;
-  if (type == 2) {
-    auto r = client.call<KX_Payment_Pay_Reply>(2, kxtest::payRequest(kStart, kEnd));
-    times = r.m_vecEventTime;
-    error = r.m_Error;
-  } else if (type == 3) {
-    KX_Payment_Consumption_Request request;
-    request.m_strStartDate = kStart;
-    request.m_strEndDate = kEnd;
-    auto r = client.call<KX_Payment_Consumption_Reply>(3, request);
-    times = r.m_vecEventTime;
-    error = r.m_Error;
-  } else if (type == 5) {
-    KX_GiftCard_Request request;
-    request.m_strStartDate = kStart;
-    request.m_strEndDate = kEnd;
-    auto r = client.call<KX_GiftCard_Reply>(5, request);
-    times = r.m_vecEventTime;
-    error = r.m_Error;
-  } else if (type == 26) {
-    KX_LingYuanGou_Request request;
-    request.m_strStartDate = kStart;
-    request.m_strEndDate = kEnd;
-    request.m_iGoodsId = -1;
-    auto r = client.call<KX_LingYuanGou_Reply>(26, request);
-    for (const ZeroPriceStateTimes& user : r.m_vecStateTimes)
-      times.insert(times.end(), user.m_vecFinishTime.begin(), user.m_vecFinishTime.end());
-    error = r.m_Error;
+  switch (type) {
+    case 2:
+      times = askForTheRange<KX_Payment_Pay_Reply>(client, type, KX_Payment_Pay_Request{}).m_vecEventTime;
+      break;
+    case 3:
+      times = askForTheRange<KX_Payment_Consumption_Reply>(client, type, KX_Payment_Consumption_Request{}).m_vecEventTime;
+      break;
+    case 5:
+      times = askForTheRange<KX_GiftCard_Reply>(client, type, KX_GiftCard_Request{}).m_vecEventTime;
+      break;
+    case 26: {
+      KX_LingYuanGou_Request anyGoods;
+      anyGoods.m_iGoodsId = -1;
+      for (const ZeroPriceStateTimes& user : askForTheRange<KX_LingYuanGou_Reply>(client, type, anyGoods).m_vecStateTimes)
+        times.insert(times.end(), user.m_vecFinishTime.begin(), user.m_vecFinishTime.end());
+      break;
+    }
   }
-  EXPECT_EQ(error, L"0") << "type " << type;
   Texts out;
   for (const String& t : times) out.push_back(zelk::toUtf8(t));
   std::sort(out.rbegin(), out.rend());
