@@ -29,8 +29,7 @@ int CachedXmlFile::Load(const zelk::String& path) {
   // Taken before parsing: a change during the parse shows at the next use.
   const std::optional<Stamp> stamp = stampOf(narrow);
   if (stamp && m_stamp && *stamp == *m_stamp && path == m_path) return 1;
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  const timespec now = m_clock();
   Forget();
   if (!m_file.Load(path)) return 0;
   m_path = path;
@@ -38,6 +37,12 @@ int CachedXmlFile::Load(const zelk::String& path) {
   settled.tv_sec -= kSettledSeconds;
   if (stamp && before(stamp->modified, settled) && before(stamp->changed, settled)) m_stamp = stamp;
   return 1;
+}
+
+timespec CachedXmlFile::realTime() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
 }
 
 void CachedXmlFile::Forget() {

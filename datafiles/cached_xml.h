@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
 
 #include "framework/ombrin_xml.h"
@@ -17,6 +18,12 @@
 
 class CachedXmlFile {
  public:
+  // The wall clock a parse is stamped with (CLOCK_REALTIME, the file system's
+  // clock); a test passes its own to age a file without waiting.
+  using Clock = std::function<timespec()>;
+  static timespec realTime();
+  explicit CachedXmlFile(Clock clock = realTime) : m_clock(std::move(clock)) {}
+
   // The file at path, parsed; non-zero on success, as Ombrin::FXmlFile::Load.
   // A failed load keeps nothing, and file().LastError() says why.
   int Load(const zelk::String& path);
@@ -35,6 +42,7 @@ class CachedXmlFile {
   };
   static std::optional<Stamp> stampOf(const std::string& path);
 
+  Clock m_clock;
   Ombrin::FXmlFile m_file;
   zelk::String m_path;           // of the parsed document; empty when none
   std::optional<Stamp> m_stamp;  // of the file when it was parsed; none: parse at the next use

@@ -52,6 +52,7 @@ bool CFrameworkServerSocket::listen(uint16_t port, int backlog) {
   if (!ec) acceptor.listen(backlog, ec);
   if (!ec) {
     m_acceptor.emplace(std::move(acceptor));
+    m_uListeningPort.store(m_acceptor->local_endpoint(ec).port(), std::memory_order_release);
     m_iHandle.store(m_acceptor->native_handle(), std::memory_order_release);
     armAccept();
     return true;
@@ -71,7 +72,7 @@ void CFrameworkServerSocket::armAccept() {
 void CFrameworkServerSocket::onAccepted(const asio::error_code& ec, asio::ip::tcp::socket socket) {
   if (socketHandle() == -1) return;  // closed meanwhile
   if (ec) {
-    zelk::Log::warning(L"accept on %s:%d failed: %s", m_strAddress, static_cast<int>(m_uPort), errorText(ec));
+    zelk::Log::warning(L"accept on %s:%d failed: %s", m_strAddress, static_cast<int>(listeningPort()), errorText(ec));
     Handle_T<CFrameworkServerSocket> self(this);
     m_retryTimer.expires_after(kAcceptRetry);
     m_retryTimer.async_wait([self](const asio::error_code& waitError) {

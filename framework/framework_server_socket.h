@@ -23,6 +23,9 @@ class CFrameworkServerSocket : public zelk::System::Task {
 
   const zelk::String& address() const { return m_strAddress; }
   uint16_t port() const { return m_uPort; }
+  // The port listened on, the system's choice when listen() was given 0; 0
+  // before listen() succeeded. Thread safe.
+  uint16_t listeningPort() const { return m_uListeningPort.load(std::memory_order_acquire); }
   // The key identifying peers must present. Never logged.
   const zelk::String& peerKey() const { return m_strPeerKey; }
   // The unsent-bytes limit of every connection accepted from now on (CCommandSocket::setMaxUnsentBytes).
@@ -84,6 +87,7 @@ class CFrameworkServerSocket : public zelk::System::Task {
   std::optional<asio::ip::tcp::acceptor> m_acceptor;
   asio::steady_timer m_retryTimer;
   std::atomic<int> m_iHandle{-1};  // any thread reads
+  std::atomic<uint16_t> m_uListeningPort{0};  // any thread reads
   std::optional<asio::ip::tcp::socket> m_pendingSocket;  // during the accept hook
   std::map<CCommandSocket*, zelk::Handle_T<CFrameworkClientSocket>> m_mapConnections;
   std::map<zelk::Uuid, zelk::Handle_T<CFrameworkClientSocket>> m_mapFramework;

@@ -41,6 +41,10 @@ bool Korvex_NetSystem::init() {
                      static_cast<int>(m_pServerSocket->port()));
   const bool listening = m_pServerSocket->listen(m_pServerSocket->port(), 50);
   zelk::Log::whistle(listening);
+  // Port=0 lets the system choose; the line above shows 0, this one the port to connect to.
+  if (listening && m_pServerSocket->port() == 0)
+    zelk::Log::message(L"listening on %s:%d", m_pServerSocket->address(),
+                       static_cast<int>(m_pServerSocket->listeningPort()));
   if (listening && m_pServerSocket->start(this)) {
     s_current.store(this, std::memory_order_release);
     zelk::serviceReady();  // a service manager may now send clients our way

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "datafiles/asy_data.h"
+#include "datafiles/cached_xml.h"
 #include "datafiles/data_file.h"
 #include "datafiles/query_condition.h"
 #include "datafiles/version_check.h"
@@ -336,21 +338,28 @@ TEST_F(DataFilesTest, CheckVersionReadsTheFileAnewEachTime) {
   EXPECT_TRUE(second.m_bIsCurrent);
 }
 
-// The parsed file is kept once it is older than a second; every later check
-// still stats it, so each kind of edit shows at the next check.
-TEST_F(DataFilesTest, CheckVersionSeesEveryEditOfAKeptFile) {
+// The parsed file is kept once it is older than a second; every later use
+// still stats it, so each kind of edit shows at the next use. Instead of
+// waiting that second, the cache's clock runs two seconds ahead and each
+// settled file is backdated as far, so an edit right after it moves its
+// modification time as one a second later would.
+TEST_F(DataFilesTest, ACachedFileSeesEveryEditOnceKept) {
   const fs::path file = m_dir.file("QueryCurrentVersion.xml");
+  CachedXmlFile cached([] {
+    timespec now = CachedXmlFile::realTime();
+    now.tv_sec += 2;
+    return now;
+  });
   auto current = [&] {
-    KX_CheckVersion_Request req;
-    req.m_strVersion = L"x";
-    KX_CheckVersion_Reply reply;
-    CheckVersion(req, reply);
-    return reply.m_strCurrentVersion;
+    zelk::String version;
+    if (cached.Load(zelk::StringHelper::utf8ToWide(file.string())))
+      cached.file().GetRoot().FindFirstChild(L"Version").GetAttribute(L"CurrentVersion", version);
+    return version;
   };
   auto text = [](const char* version) { return std::string("<V><Version CurrentVersion=\"") + version + "\"/></V>"; };
   auto settle = [&](const char* version) {
     m_dir.write("QueryCurrentVersion.xml", text(version));
-    ::usleep(1'100'000);
+    fs::last_write_time(file, fs::last_write_time(file) - std::chrono::seconds(2));
     EXPECT_EQ(current(), zelk::StringHelper::utf8ToWide(version));  // parsed and kept
   };
 
@@ -363,14 +372,14 @@ TEST_F(DataFilesTest, CheckVersionSeesEveryEditOfAKeptFile) {
 
   settle("2.0");
   m_dir.write("next.xml", text("2.1"));
-  fs::rename(m_dir.file("next.xml"), file);  // replaced, same size
+  fs::last_write_time(m_dir.file("next.xml"), fs::last_write_time(file));
+  fs::rename(m_dir.file("next.xml"), file);  // replaced: same size and modification time, another inode
   EXPECT_EQ(current(), L"2.1");
 
   settle("3.0");
   fs::remove(file);
-  m_log.clear();
   EXPECT_EQ(current(), L"");
-  EXPECT_EQ(m_log.errors(), Texts{L"[PF]QueryCurrentVersionConfigFile 读取失败！"});
+  EXPECT_FALSE(cached.Load(zelk::StringHelper::utf8ToWide(file.string())));
 }
 
 TEST_F(DataFilesTest, AsyDataReadsOnlyAFileWithAnOverviewPayElement) {

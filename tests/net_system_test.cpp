@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -114,33 +115,43 @@ class NetSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetIniPathForTesting(m_folder.file("KorvexSvr.ini"));
-    m_port = kxtest::freePort();
   }
 
   void TearDown() override { stopServer(); }
 
-  // Writes the ini: IP 127.0.0.1, the port, and the given extra lines per section.
+  // Writes the ini: IP 127.0.0.1, the port (m_port unless given; 0 lets the
+  // system choose), and the given extra lines per section.
   void writeIni(const std::string& database = "", const std::string& server = "", int port = -1) {
     std::ofstream ini(m_folder.file("KorvexSvr.ini"), std::ios::trunc);
     ini << "[Database]\n" << database << "\n[Korvex Server]\nIP=127.0.0.1\nPort=" << (port < 0 ? m_port : port) << "\n"
         << server << "\n";
   }
 
-  // Starts the network system on its own thread and waits until it accepts.
+  // Starts the network system on its own thread and waits until it accepts;
+  // m_port is then the port it listens on.
   void startServer(std::function<void()> wakeMain = {}) {
+    const size_t listeningLines = m_log.count(L"listening on 127.0.0.1:");
     m_net = zelk::Handle_T<Korvex_NetSystem>(new Korvex_NetSystem(readServerSettings().net, std::move(wakeMain)));
     m_thread = zelk::Thread::createInstance();
     ASSERT_TRUE(m_thread->start(m_net.get()));
+    if (m_port == 0) {  // the newest of those lines
+      ASSERT_TRUE(m_log.waitFor(L"listening on 127.0.0.1:", listeningLines + 1));
+      for (const zelk::String& line : m_log.texts())
+        if (auto port = kxtest::listeningPortInLog(zelk::toUtf8(line) + "\n")) m_port = *port;
+      ASSERT_NE(m_port, 0);
+    }
     ASSERT_TRUE(waitUntil([&] { return kxtest::RawClient(m_port).connected() || !m_thread->isRunning(); }));
     ASSERT_TRUE(m_thread->isRunning());
     // The probe connections above come and go without a trace.
     ASSERT_TRUE(waitUntil([&] { return Korvex_NetSystem::current() == m_net.get(); }));
   }
 
+  // Stops the network system; the next start lets the system choose a port again.
   void stopServer() {
     if (m_thread) m_thread->stop();
     m_thread.reset();
     m_net.reset();
+    m_port = 0;
   }
 
   CommandEntry popRequest() {
@@ -155,7 +166,7 @@ class NetSystemTest : public ::testing::Test {
   }
 
   kxtest::TempDir m_folder{"net_system_test"};
-  uint16_t m_port = 0;
+  uint16_t m_port = 0;  // 0 until startServer() learns the port the system chose
   kxtest::LogCapture m_log;
   zelk::Handle_T<Korvex_NetSystem> m_net;
   zelk::Handle_T<zelk::Thread> m_thread;
@@ -167,7 +178,6 @@ class NetSystemTest : public ::testing::Test {
 TEST_F(NetSystemTest, RequestsArriveInOrderWithTheirConnection) {
   writeIni();
   startServer();
-  EXPECT_EQ(m_log.count(L"启动中央控制服务器网络端口(127.0.0.1:" + std::to_wstring(m_port) + L")"), 1u);
 
   kxtest::RawClient a(m_port), b(m_port);
   ASSERT_TRUE(a.connected() && b.connected());
@@ -470,22 +480,43 @@ TEST(ConstantTimeEquals, ComparesWholeTexts) {
 // ---------------------------------------------------------------------------
 // Start
 
+// Port=0: the start line shows the port configured, the next line the one the system chose.
+TEST_F(NetSystemTest, PortZeroListensOnAPortTheSystemChoseAndSaysWhich) {
+  writeIni();
+  startServer();
+  const std::vector<zelk::String> lines = m_log.texts();
+  const auto start = std::find(lines.begin(), lines.end(), L"启动中央控制服务器网络端口(127.0.0.1:0)");
+  ASSERT_NE(start, lines.end());
+  const auto listening = std::find(start, lines.end(), L"listening on 127.0.0.1:" + std::to_wstring(m_port));
+  ASSERT_NE(listening, lines.end());
+  kxtest::RawClient a(m_port);
+  a.sendBytes(request(14, 1));
+  EXPECT_TRUE(popRequest().request);
+}
+
 TEST_F(NetSystemTest, PortIsTakenModulo65536) {
+  m_port = kxtest::freePort();
   writeIni("", "", m_port + 65536);
   startServer();
   kxtest::RawClient a(m_port);
   a.sendBytes(request(14, 1));
   EXPECT_TRUE(popRequest().request);
+  // A port of the ini's own logs the start line alone.
+  EXPECT_EQ(m_log.count(L"启动中央控制服务器网络端口(127.0.0.1:" + std::to_wstring(m_port) + L")"), 1u);
+  EXPECT_EQ(m_log.count(L"listening on"), 0u);
 }
 
 TEST_F(NetSystemTest, PortInUseMakesInitFail) {
   int holder = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(m_port);
+  addr.sin_port = 0;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t length = sizeof addr;
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+  m_port = ntohs(addr.sin_port);
 
   writeIni();
   const long whistlesBefore = zelk::Log::whistleFalseCount();

@@ -311,7 +311,8 @@ TEST_F(ServerSession, SignalsShutTheServerDownInOrderWithExitCodeZero) {
 
 TEST_F(ServerSession, AServerThatCannotListenStopsInsteadOfRunningDeaf) {
   asio::io_context io;
-  asio::ip::tcp::acceptor taken(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+  asio::ip::tcp::acceptor taken(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  server.usePort(taken.local_endpoint().port());
   server.launch();
   // Non-zero: it cannot serve, and systemd's Restart=on-failure tries again.
   EXPECT_EQ(server.waitForExit(), 1) << server.log();

@@ -254,21 +254,24 @@ class ProgramTest : public UnitFolderTest {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  // An ini that has the server listen on a free loopback port; the port goes to port.
-  void listenOnFreePort(uint16_t& port) {
-    port = kxtest::freePort();
-    writeIni("[Korvex Server]\nIP=127.0.0.1\nPort=" + std::to_string(port) + "\n");
-  }
-  // Waits until the server accepts connections (readiness, not speed: up to a minute).
-  void waitListening(uint16_t port) {
-    for (int i = 0; i < 600; ++i) {
-      if (kxtest::acceptsConnections(port)) return;
+  // An ini that has the server listen on loopback, on a port the system chooses.
+  void listenOnChosenPort() { writeIni("[Korvex Server]\nIP=127.0.0.1\nPort=0\n"); }
+  // Waits until the server names its port in its log (standard error; as a
+  // service, the daily files in logs/) and accepts connections there; the
+  // port goes to port. Readiness, not speed: up to a minute.
+  void waitListening(uint16_t& port, bool asService = false) {
+    for (int i = 0; i < 3000; ++i) {
+      std::string log = slurp(m_home->file("stderr.txt"));
+      if (asService && fs::is_directory(m_home->file("logs")))
+        for (const auto& e : fs::directory_iterator(m_home->file("logs"))) log += slurp(e.path());
+      port = kxtest::listeningPortInLog(log).value_or(0);
+      if (port != 0 && kxtest::acceptsConnections(port)) return;
       int status = 0;
       if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
         m_pid = -1;
         FAIL() << "the server ended before listening:\n" << slurp(m_home->file("stderr.txt"));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     FAIL() << "the server did not listen:\n" << slurp(m_home->file("stderr.txt"));
   }
@@ -356,7 +359,7 @@ TEST_F(ProgramTest, OtherArgumentsRunTheServerUntilInterrupted) {
   for (const char* arg : {"-Install", "/install"}) {
     SCOPED_TRACE(arg);
     uint16_t port = 0;
-    ASSERT_NO_FATAL_FAILURE(listenOnFreePort(port));
+    listenOnChosenPort();
     m_pid = spawn({arg});
     ASSERT_NO_FATAL_FAILURE(waitListening(port));
     EXPECT_EQ(stopWith(SIGINT), 0) << slurp(m_home->file("stderr.txt"));
@@ -377,7 +380,7 @@ TEST_F(ProgramTest, ServiceRunTellsSystemdAndStopsOnSigterm) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&u), sizeof u), 0);
   setenv("NOTIFY_SOCKET", path.c_str(), 1);
   uint16_t port = 0;
-  ASSERT_NO_FATAL_FAILURE(listenOnFreePort(port));
+  listenOnChosenPort();
   m_pid = spawn({"-service"});
   unsetenv("NOTIFY_SOCKET");
   auto receive = [fd] {
@@ -387,7 +390,7 @@ TEST_F(ProgramTest, ServiceRunTellsSystemdAndStopsOnSigterm) {
   };
   EXPECT_EQ(receive(), "STATUS=starting");
   EXPECT_EQ(receive(), "READY=1");  // only once the port listens
-  ASSERT_NO_FATAL_FAILURE(waitListening(port));
+  ASSERT_NO_FATAL_FAILURE(waitListening(port, true));
   EXPECT_EQ(stopWith(SIGTERM), 0) << slurp(m_home->file("stderr.txt"));
   EXPECT_EQ(receive(), "STOPPING=1");
   ::close(fd);
@@ -402,7 +405,7 @@ TEST_F(ProgramTest, TheServerFolderCanBeGiven) {
   // The binary in one folder, the ini, data files and logs/ in another.
   kxtest::TempDir folder("korvex_folder");
   uint16_t a = 0;
-  ASSERT_NO_FATAL_FAILURE(listenOnFreePort(a));
+  listenOnChosenPort();
   fs::rename(m_home->file("KorvexSvr.ini"), folder.file("KorvexSvr.ini"));
   m_pid = spawn({"-C", folder.path().string()});
   ASSERT_NO_FATAL_FAILURE(waitListening(a));

@@ -50,6 +50,17 @@ async function waitForPort(port, child) {
   throw new Error(`nothing listens on ${port}`);
 }
 
+// The port of the "listening on ADDRESS:PORT" line a server started with Port=0 writes.
+async function loggedPort(logFile, child) {
+  for (let i = 0; i < 1000; i++) {
+    if (child.exitCode !== null) throw new Error(`${child.spawnargs[0]} ended with ${child.exitCode}`);
+    const found = /listening on [^\n]*:(\d+)\n/.exec(fs.readFileSync(logFile, 'utf8'));
+    if (found) return Number(found[1]);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  throw new Error(`no listening line in ${logFile}`);
+}
+
 // A program linked into its own folder (settings and data files are found beside it).
 function start(folder, program) {
   const exe = path.join(folder, program);
@@ -77,10 +88,11 @@ before(async () => {
   await run(path.join(src, 'scripts/layout'), [srv]);
   await run(path.join(bin, 'korvex-demodata'),
     ['--statistics', path.join(srv, 'statistics.db'), '--office', path.join(srv, 'office.db'), '--scale', 'small']);
-  serverPort = await freePort();
+  // Port=0: the server takes a port the system chooses and logs it.
   const ini = path.join(srv, 'KorvexSvr.ini');
-  fs.writeFileSync(ini, fs.readFileSync(ini, 'utf8').replace(/^Port=\d+/m, `Port=${serverPort}`));
+  fs.writeFileSync(ini, fs.readFileSync(ini, 'utf8').replace(/^Port=\d+/m, 'Port=0'));
   const server = start(srv, 'KorvexSvr');
+  serverPort = await loggedPort(path.join(srv, 'stderr.log'), server);
   await waitForPort(serverPort, server);
   web = await startWeb('web', '');
   webUrl = web.url;

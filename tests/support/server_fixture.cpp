@@ -51,7 +51,7 @@ std::string slurp(const std::string& path) {
 }
 }  // namespace
 
-ServerProcess::ServerProcess() : m_dir("srv", serversFolder()), m_port(freePort()) {
+ServerProcess::ServerProcess() : m_dir("srv", serversFolder()) {
   // A copy of the executable, so the data files beside it are this test's own.
   fs::path exe = fs::path(KORVEX_BIN_DIR) / "KorvexSvr";
   std::error_code ec;
@@ -62,7 +62,6 @@ ServerProcess::ServerProcess() : m_dir("srv", serversFolder()), m_port(freePort(
   sqliteExec(path("office.db"), officeDatabase());
   sqliteExec(path("statistics.db"), "PRAGMA user_version = 1;");
   setIni("Korvex Server", "IP=127.0.0.1");
-  setIni("Korvex Server", "Port=" + std::to_string(m_port));
   setIni("Database", "ReattemptTime=200");
 }
 
@@ -80,6 +79,7 @@ std::string ServerProcess::iniText() const {
     if (std::find(sections.begin(), sections.end(), s) == sections.end()) sections.push_back(s);
   for (const std::string& s : sections) {
     out += "[" + s + "]\n";
+    if (s == "Korvex Server") out += "Port=" + std::to_string(m_port) + "\n";  // 0: the system chooses
     for (const auto& [sec, line] : m_ini)
       if (sec == s) out += line + "\n";
   }
@@ -154,14 +154,17 @@ int ServerProcess::waitForExit(int timeoutMs) {
 }
 
 void ServerProcess::start() {
+  const bool chosen = m_port == 0;
   launch();
-  // Ready when a connection is accepted.
+  // Ready when a connection is accepted, on the port the log names when the system chose it.
   for (int i = 0; i < 1000; ++i) {
-    if (acceptsConnections(m_port)) return;
+    if (chosen && m_port == 0) m_port = listeningPortInLog(log()).value_or(0);
+    if (m_port != 0 && acceptsConnections(m_port)) return;
     if (!running()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  FAIL() << "the server did not start listening on port " << m_port << "\n" << log();
+  FAIL() << "the server did not start listening" << (chosen ? "" : " on port " + std::to_string(m_port)) << "\n"
+         << log();
 }
 
 bool ServerProcess::running() {

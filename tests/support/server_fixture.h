@@ -1,7 +1,8 @@
 // A real KorvexSvr process in a temporary server folder: its own copy of
-// the executable (data files are found beside it), an ini with a free port,
-// the demo folder's data files, and SQLite databases the test fills. The
-// process is stopped and the folder removed when the fixture goes.
+// the executable (data files are found beside it), an ini with Port=0 (the
+// system chooses a free port, which the server logs), the demo folder's
+// data files, and SQLite databases the test fills. The process is stopped
+// and the folder removed when the fixture goes.
 #pragma once
 
 #include <sys/types.h>
@@ -22,7 +23,11 @@ class ServerProcess {
   ~ServerProcess();
 
   std::string folder() const { return m_dir.path().string(); }
+  // The port the server listens on: known once start() returned (or from
+  // usePort()); 0 before.
   uint16_t port() const { return m_port; }
+  // Listens on this port instead of one the system chooses. Before start.
+  void usePort(uint16_t port) { m_port = port; }
   std::string path(const std::string& name) const { return m_dir.file(name).string(); }
 
   // Ini lines appended to the given section before start ("Key=Value").
@@ -31,7 +36,8 @@ class ServerProcess {
   std::string readFile(const std::string& name) const;
   void removeFile(const std::string& name);
 
-  // Starts the server and waits until it accepts connections.
+  // Starts the server and waits until it accepts connections; port() then
+  // holds the port it listens on.
   void start();
   // Starts the server without waiting for anything.
   void launch();
@@ -60,7 +66,7 @@ class ServerProcess {
  private:
   std::string iniText() const;
   TempDir m_dir;
-  uint16_t m_port;
+  uint16_t m_port = 0;
   pid_t m_pid = -1;
   std::vector<std::pair<std::string, std::string>> m_ini;
 };

@@ -26,6 +26,24 @@ uint16_t freePort() {
   return ntohs(a.sin_port);
 }
 
+std::optional<uint16_t> listeningPortInLog(std::string_view log) {
+  const size_t at = log.find("listening on ");
+  if (at == std::string_view::npos) return std::nullopt;
+  const size_t end = log.find('\n', at);
+  if (end == std::string_view::npos) return std::nullopt;  // the line is not complete yet
+  const std::string_view line = log.substr(at, end - at);
+  const size_t colon = line.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  unsigned long port = 0;
+  for (char c : line.substr(colon + 1)) {
+    if (c < '0' || c > '9') break;
+    port = port * 10 + static_cast<unsigned long>(c - '0');
+    if (port > 65535) return std::nullopt;
+  }
+  if (port == 0) return std::nullopt;
+  return static_cast<uint16_t>(port);
+}
+
 TimeZoneGuard::TimeZoneGuard(const char* tz) {
   if (const char* old = std::getenv("TZ")) m_previous = old;
   set(tz);

@@ -13,7 +13,13 @@
 namespace kxtest {
 
 // A free TCP port on 127.0.0.1 (bound once with port 0, then released).
+// Another process may take it before the caller binds it: a server of the
+// suite listens on Port=0 instead and says which port it got (below).
 uint16_t freePort();
+
+// The port of the first "listening on ADDRESS:PORT" line in a server's log:
+// the line KorvexSvr writes after its start line when its ini says Port=0.
+std::optional<uint16_t> listeningPortInLog(std::string_view log);
 
 // Sets TZ for this process (and the servers it starts) while it exists, and
 // puts back what was there before (or no TZ) when it goes.
