@@ -33,6 +33,19 @@ bool Time::fromLocal(int year, int month, int day, int hour, int minute, int sec
   return true;
 }
 
+// The two ends of the range fromLocal accepts.
+int64_t firstCalendarInstant() {
+  Time t;
+  Time::fromLocal(1900, 1, 1, 0, 0, 0, t);
+  return t.seconds();
+}
+
+int64_t lastCalendarInstant() {
+  Time t;
+  Time::fromLocal(9999, 12, 31, 23, 59, 59, t);
+  return t.seconds();
+}
+
 namespace {
 // Reads up to maxDigits digits; false when none.
 bool readNumber(std::wstring_view s, size_t& i, int maxDigits, int& out) {

@@ -44,4 +44,10 @@ class Time {
 // Now, as seconds.
 int64_t time(std::nullptr_t);
 
+// The first and the last instant the date reader accepts, in local time:
+// 1900-01-01 00:00:00 and 9999-12-31 23:59:59. Date arithmetic on request
+// values stays between them, so every instant has a four-digit year.
+int64_t firstCalendarInstant();
+int64_t lastCalendarInstant();
+
 }  // namespace zelk

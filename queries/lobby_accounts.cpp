@@ -46,7 +46,7 @@ bool Korvex_QueryFromDB::Read_NewAddAccount(const kx::QueryContext& ctx, KX_NewA
     m_logTables.clear();
     zelk::Log::message(L"m_strStartDate = %s", request.m_strStartDate);
     const int64_t start = kx::requestInstant(L"m_strStartDate", request.m_strStartDate, L"00:00:00");
-    end = start + int64_t(kx::requestDays(L"m_iDays", request.m_iDays)) * kDay - 1;
+    end = kx::lastDayEnd(L"m_iDays", start, request.m_iDays);
     lobbyRange(q, start, end);
     q.cond(accountFilter(request.m_strChannel, ctx.productType));
   });

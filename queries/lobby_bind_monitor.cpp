@@ -40,7 +40,9 @@ bool Korvex_QueryFromDB::Read_BindPhoneInfo(const kx::QueryContext&, KX_BindPhon
       ZELK_THROW("Korvex_QueryFromDB", String(L"m_strStartDate and m_strEndDate are both required"));
     const int64_t start = kx::requestInstant(L"m_strStartDate", request.m_strStartDate, L"00:00:00");
     const int64_t lastDay = kx::requestInstant(L"m_strEndDate", request.m_strEndDate, L"00:00:00");
-    q.cond({L" WHERE EventTime >= ? AND EventTime <= ?", {zelk::Time(start), zelk::Time(lastDay + kDay)}});
+    // Up to the midnight after the last day; after 9999-12-31 the calendar's last instant.
+    const int64_t upTo = kx::withinCalendar(lastDay + kDay);
+    q.cond({L" WHERE EventTime >= ? AND EventTime <= ?", {zelk::Time(start), zelk::Time(upTo)}});
     if (kind.userColumn) q.andEquals(kind.userColumn, request.m_strUserId);
     if (kind.eventName) q.cond({zelk::wformat(L" AND EventName = '%s'", kind.eventName)});
     q.andEquals(L"Phone", request.m_strPhone);

@@ -59,7 +59,7 @@ bool Korvex_QueryFromDB::Read_OnlineQuery_DaysOnline(const kx::QueryContext& ctx
     m_logTables.clear();
     zelk::Log::message(L"m_strStartDate = %s", request.m_strStartDate);
     const int64_t start = kx::requestInstant(L"m_strStartDate", request.m_strStartDate, L"00:00:00");
-    end = start + int64_t(kx::requestDays(L"m_iDays", request.m_iDays)) * kDay - 1;
+    end = kx::lastDayEnd(L"m_iDays", start, request.m_iDays);
     zelk::Log::message(L"strDateFrom = %s,\n strDateTo = %s,", zelk::Time(start).convertToString(),
                        zelk::Time(end).convertToString());
     zelk::Log::message(L"%d", kx::tableCase(kx::kLobbyLog, start, end));

@@ -59,7 +59,7 @@ bool Korvex_QueryFromDB::Read_OverviewPayPel4Pel5(const kx::QueryContext&, KX_Ov
         m_logTables.clear();
         const int64_t today = kx::requestInstant(L"m_strToday", request.m_strToday, L"00:00:00");
         const int64_t monthStart = kx::requestInstant(L"m_strMonthStart", request.m_strMonthStart, L"00:00:00");
-        const int64_t lastMonthStart = monthStart - int64_t(request.m_iLastMonthDays) * kDay;
+        const int64_t lastMonthStart = kx::requestDaysBefore(L"m_iLastMonthDays", monthStart, request.m_iLastMonthDays);
         int64_t customStart = today, customEnd = today;
         bool custom = !request.m_strBeginDate.empty();
         if (custom) {

@@ -76,7 +76,8 @@ bool Korvex_QueryFromDB::Read_OverviewPayPreference(const kx::QueryContext&, KX_
       .perTable()
       .prepare([&](kx::QueryBuilder& q) {
         const int64_t day = kx::requestInstant(L"m_strBaseDate", request.m_strBaseDate, L"00:00:00");
-        int64_t lower = day - 30 * kDay;
+        // The month before a base day in January 1900 begins with the calendar.
+        int64_t lower = kx::withinCalendar(day - 30 * kDay);
         const int64_t upper = day + kDay - 1;
         int64_t rangeStart = day, rangeEnd = day;
         if (!request.m_strStartDate.empty()) {

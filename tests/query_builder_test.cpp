@@ -3,6 +3,7 @@
 // bounds, no start day), and what it runs when it cannot run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 
@@ -143,6 +144,27 @@ TEST_F(QueryBuilderTest, NoStartDayReadsEveryTableToTheCurrentMonthWithoutATimeC
     EXPECT_EQ(st[i].sql, L"SELECT UserId FROM " + expected[i] + L" WHERE EventType = 'Pay'");
     EXPECT_TRUE(st[i].params.empty());
   }
+}
+
+TEST_F(QueryBuilderTest, EachAddedSelectIsLoggedCutShort) {
+  // Every pay table up to this month, each SELECT logged with the union so
+  // far: without the cut the lines would grow with the square of the tables.
+  openDb();
+  kx::QueryBuilder q(*m_db, kQuery, m_error, m_tables);
+  q.select(L"EventTime,UserId,Channel,GoodsName,UserNick,GoodsPrice").where(L"EventType = 'Pay'")
+      .range(kx::kPayLog, L"", L"", kx::Bounds::Inclusive)
+      .logEachSelect();
+  q.run([](const kx::Row&) {});  // most of these tables do not exist: the statement fails after the lines
+  size_t lines = 0, longest = 0, cut = 0;
+  for (const String& text : m_log.texts(zelk::LogLevel::Message)) {
+    if (text.rfind(L"strSql = ", 0) != 0) continue;
+    ++lines;
+    longest = std::max(longest, text.size());
+    cut += text.find(L" characters)") != String::npos;
+  }
+  EXPECT_EQ(lines, m_tables.size() + 1);  // one per SELECT, one for the statement
+  EXPECT_GT(cut, 0u) << "the union must outgrow the cut for this test to mean anything";
+  EXPECT_LE(longest, zelk::Log::kMaxQuotedText + 64);
 }
 
 TEST_F(QueryBuilderTest, WhatCannotRunRunsNothing) {

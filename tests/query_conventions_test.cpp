@@ -190,6 +190,50 @@ TEST_F(QueryConventions, RequestDatesThatAreNotDatesNameTheField) {
   }
 }
 
+TEST_F(QueryConventions, DayCountsFromARequestStayInsideTheCalendar) {
+  // The end of a range of days: what is refused names the field; 0 or less is an empty range.
+  struct Case {
+    const wchar_t* start;
+    int32_t days;
+    const wchar_t* end;    // nullptr: refused
+    const wchar_t* error;
+  };
+  const std::vector<Case> cases = {
+      {L"2016-08-10", 7, L"2016-08-16 23:59:59", nullptr},
+      {L"2016-08-10", 36600, L"2116-10-24 23:59:59", nullptr},
+      {L"2016-08-10", 36601, nullptr, L"m_iDays is more than 36600 days: 36601"},
+      {L"2016-08-10", 2147483647, nullptr, L"m_iDays is more than 36600 days: 2147483647"},
+      {L"9999-12-01", 31, L"9999-12-31 23:59:59", nullptr},
+      {L"9999-12-01", 32, nullptr, L"m_iDays goes outside the years 1900-9999: 32"},
+      {L"2016-08-10", 0, L"2016-08-09 23:59:59", nullptr},
+      {L"2016-08-10", -1, L"2016-08-08 23:59:59", nullptr},
+      // before the calendar: the empty range ends at its first instant
+      {L"2016-08-10", -30000000, L"1900-01-01 00:00:00", nullptr},
+      {L"2016-08-10", -2147483647 - 1, L"1900-01-01 00:00:00", nullptr},
+      {L"1900-01-01", 0, L"1900-01-01 00:00:00", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zelk::toUtf8(c.start) + " + " + std::to_string(c.days));
+    const int64_t start = at(c.start);
+    if (c.end) {
+      EXPECT_EQ(zelk::Time(kx::lastDayEnd(L"m_iDays", start, c.days)).convertToString(), c.end);
+    } else {
+      EXPECT_EQ(kxtest::thrownMessage([&] { kx::lastDayEnd(L"m_iDays", start, c.days); }), String(c.error));
+    }
+  }
+
+  EXPECT_EQ(kx::requestDaysBefore(L"m_iLastMonthDays", at(L"2016-08-01"), 31), at(L"2016-07-01"));
+  EXPECT_EQ(kx::requestDaysBefore(L"m_iLastMonthDays", at(L"2016-08-01"), -31), at(L"2016-09-01"));
+  for (int32_t days : {2147483647, -2147483647 - 1, 60000, -3000000})
+    EXPECT_EQ(kxtest::thrownMessage([&] { kx::requestDaysBefore(L"m_iLastMonthDays", at(L"2016-08-01"), days); }),
+              zelk::wformat(L"m_iLastMonthDays goes outside the years 1900-9999: %d", days));
+
+  EXPECT_EQ(kx::withinCalendar(at(L"2016-08-01")), at(L"2016-08-01"));
+  EXPECT_EQ(kx::withinCalendar(at(L"1900-01-01") - 1), at(L"1900-01-01"));
+  EXPECT_EQ(kx::withinCalendar(at(L"9999-12-31 23:59:59") + 1), at(L"9999-12-31 23:59:59"));
+  EXPECT_EQ(zelk::Time(kx::withinCalendar(-185542587187200)).convertToString(), L"1900-01-01 00:00:00");
+}
+
 TEST_F(QueryConventions, TheProductFilterKeepsTheRowsOfItsProduct) {
   // The filter run on SQLite rows: LIKE for the channels, PATINDEX (with
   // SQL Server's rules: '_' is any one character, no leading '%' anchors at

@@ -115,7 +115,8 @@ void QueryBuilder::logSelectsAsAdded() const {
   for (size_t i = 0; i < m_tables->size(); ++i) {
     if (i) sql += L" union all ";
     sql += selectFrom((*m_tables)[i], m_columns, m_where, m_fragments).sql;
-    zelk::Log::message(L"strSql = %s", sql);
+    // Each line quotes the union so far: cut, so the lines grow with the tables, not with their square.
+    zelk::Log::message(L"strSql = %s", zelk::Log::shortened(sql));
   }
 }
 

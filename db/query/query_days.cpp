@@ -18,20 +18,22 @@ DayLoop::DayLoop(Korvex_DBConnection& db, const QueryName& name, String& error, 
                  const String& startDate, int32_t count)
     : m_db(db), m_name(name), m_error(error), m_tables(tables) {
   if (!m_db.checkConnection(m_error) || count <= 0) return;
-  int64_t start = 0;
+  int64_t end = 0;
   try {
-    start = requestInstant(L"m_strStartDate", startDate, L"00:00:00");
+    const int64_t start = requestInstant(L"m_strStartDate", startDate, L"00:00:00");
+    // The count is checked before anything is sized by it.
+    end = lastDayEnd(L"m_iDays", start, count);
   } catch (const zelk::Exception& e) {
     m_error = e.message();
     logQueryError(m_name, e.message());
     return;
   }
   m_days.reserve(static_cast<size_t>(count));
-  int64_t end = start + int64_t(count) * kDay - 1;
   for (int i = 0; i < count; ++i, end -= kDay) {
     String date = zelk::Time(end).convertToString();
     normaliseDate(date);
-    m_days.push_back(Day{i + 1, end - kDay, end, std::move(date)});
+    // The oldest window of a range from 1900-01-01 begins with the calendar.
+    m_days.push_back(Day{i + 1, withinCalendar(end - kDay), end, std::move(date)});
   }
 }
 

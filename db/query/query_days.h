@@ -31,8 +31,9 @@ class DayLoop {
  public:
   // Checks db's connection and works out the days from startDate (a date,
   // with or without leading zeros) for `count` days. A start date that is
-  // not a date fails the query here with a text naming the field; a count
-  // of 0 or less gives no day.
+  // not a date, more than kMaxRequestDays days, or days after 9999-12-31
+  // fail the query here with a text naming the field; a count of 0 or less
+  // gives no day.
   DayLoop(Korvex_DBConnection& db, const QueryName& name, zelk::String& error, std::vector<zelk::String>& tables,
           const zelk::String& startDate, int32_t count);
 

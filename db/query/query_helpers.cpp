@@ -169,6 +169,36 @@ int32_t requestDays(const wchar_t* field, int32_t days) {
   return days;
 }
 
+namespace {
+constexpr int64_t kDay = 86400;
+
+bool inCalendar(int64_t instant) {
+  return instant >= zelk::firstCalendarInstant() && instant <= zelk::lastCalendarInstant();
+}
+
+[[noreturn]] void outsideCalendar(const wchar_t* field, int32_t days) {
+  ZELK_THROW("Korvex_QueryFromDB", zelk::wformat(L"%s goes outside the years 1900-9999: %d", field, days));
+}
+}  // namespace
+
+// A 32-bit count of days times 86400 stays far inside 64 bits.
+int64_t requestDaysBefore(const wchar_t* field, int64_t instant, int32_t days) {
+  const int64_t shifted = instant - int64_t(days) * kDay;
+  if (!inCalendar(shifted)) outsideCalendar(field, days);
+  return shifted;
+}
+
+int64_t withinCalendar(int64_t instant) {
+  return std::clamp(instant, zelk::firstCalendarInstant(), zelk::lastCalendarInstant());
+}
+
+int64_t lastDayEnd(const wchar_t* field, int64_t start, int32_t days) {
+  requestDays(field, days);
+  const int64_t end = start + int64_t(days) * kDay - 1;
+  if (days > 0 && !inCalendar(end)) outsideCalendar(field, days);
+  return withinCalendar(end);
+}
+
 String wholeUnits(const String& priceText) {
   if (priceText.size() < 2) return L"0";
   return String(priceText.substr(0, priceText.size() - 2));

@@ -58,6 +58,22 @@ class InstantReader {
 constexpr int32_t kMaxRequestDays = 36600;
 int32_t requestDays(const wchar_t* field, int32_t days);
 
+// The instant `days` days before `instant` (after it for a negative count),
+// for a count that came with a request. Throws zelk::Exception naming the
+// field when that leaves the years 1900-9999 (zelk::firstCalendarInstant).
+int64_t requestDaysBefore(const wchar_t* field, int64_t instant, int32_t days);
+
+// The instant held inside the years 1900-9999: a range or day window that
+// would run past the calendar's edge ends at it.
+int64_t withinCalendar(int64_t instant);
+
+// 23:59:59 of the last of `days` days from start (a midnight), the end of a
+// request's range of days; requestDays checks the count, and a last day
+// after 9999-12-31 is refused the same way (naming the field). A count of 0
+// or less fills no day: the end lies before start, no earlier than the
+// calendar's first instant.
+int64_t lastDayEnd(const wchar_t* field, int64_t start, int32_t days);
+
 // Whole currency units of a price text in hundredths: the text without its
 // last two characters ("19800" -> "198", "99" -> ""; a text of one character,
 // which has no whole units to cut, -> "0"). The empty text adds 0 to a total.

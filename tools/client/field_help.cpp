@@ -25,7 +25,7 @@ const std::map<std::string, FieldHelp>& commonFields() {
       {"m_strStartDate", {"first day, YYYY-MM-DD", {}}},
       {"m_strEndDate", {"last day, YYYY-MM-DD (included)", {}}},
       {"m_strChannel", {"channel; empty = every channel", {}}},
-      {"m_iDays", {"number of days from the first day", {}}},
+      {"m_iDays", {"number of days from the first day, at most 36600; 0 or less: no day", {}}},
   };
   return fields;
 }
