@@ -150,11 +150,15 @@ void Korvex_Workers::serve(Worker& worker, const ReceivedRequest& entry) {
   if (client) {
     Korvex_Session& session = SessionOf(*client);
     Korvex_Session local = session;
+    // The reply leaves once the request's lines are written: whoever reads
+    // the log after the reply finds them there.
+    std::vector<std::pair<zelk::Handle_T<CCommandSocket>, zelk::SharedPtr<CCmdKorvexReply>>> replies;
     const DispatchServices services{
         *worker.stats, *worker.office,
-        [this, &worker](const zelk::Handle_T<CCommandSocket>& connection, const zelk::SharedPtr<CCmdKorvexReply>& reply) {
+        [&](const zelk::Handle_T<CCommandSocket>& connection, const zelk::SharedPtr<CCmdKorvexReply>& reply) {
           int undecided = 0;
-          if (worker.outcome.compare_exchange_strong(undecided, 1) || undecided == 1) m_net.PushSendCmd(connection, reply);
+          if (worker.outcome.compare_exchange_strong(undecided, 1) || undecided == 1)
+            replies.emplace_back(connection, reply);
         },
         [] { return zelk::time(nullptr); }};
     {
@@ -165,6 +169,7 @@ void Korvex_Workers::serve(Worker& worker, const ReceivedRequest& entry) {
         zelk::Log::error(L"request of type %d from %s failed", entry.request->m_type, client->getPeerName());
       }
     }
+    for (const auto& [connection, reply] : replies) m_net.PushSendCmd(connection, reply);
     int undecided = 0;
     worker.outcome.compare_exchange_strong(undecided, 1);
     if (worker.outcome.load() == 2) return;  // the watchdog answered and released the connection
