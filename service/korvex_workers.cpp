@@ -1,5 +1,6 @@
 #include "service/korvex_workers.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "dispatch/dispatcher.h"
@@ -31,6 +32,7 @@ struct Korvex_Workers::Worker {
   ReceivedRequest current;  // the request being served; empty between requests
   bool interrupted = false; // its statement was told to stop
   bool abandoned = false;   // given up by the watchdog: ends after its call returns
+  bool ended = false;       // run() has returned
 };
 
 Korvex_Workers::Korvex_Workers(const ServerSettings& settings, Korvex_NetSystem& net)
@@ -83,8 +85,21 @@ void Korvex_Workers::stop() {
     std::lock_guard<std::mutex> guard(m_lock);
     workers = m_workers;
   }
-  for (auto& w : workers)
-    if (w->thread.joinable()) w->thread.join();
+  // A worker stuck in a call that never returns is left to the process's end.
+  std::unique_lock<std::mutex> wait(m_lock);
+  for (auto& w : workers) interruptLocked(*w);
+  m_wake.wait_for(wait, std::chrono::seconds(10), [&] {
+    return std::all_of(workers.begin(), workers.end(), [](const auto& w) { return w->ended; });
+  });
+  wait.unlock();
+  for (auto& w : workers) {
+    if (!w->thread.joinable()) continue;
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (w->ended)
+      w->thread.join();
+    else
+      w->thread.detach();
+  }
   std::lock_guard<std::mutex> guard(m_lock);
   for (auto& job : m_jobs) job.reset();
   m_jobs.clear();
@@ -133,6 +148,11 @@ void Korvex_Workers::run(const std::shared_ptr<Worker>& worker) {
   worker->stats.reset();
   worker->office.reset();
   if (abandoned) zelk::Log::warning(L"a query worker given up by the watchdog has ended");
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    worker->ended = true;
+  }
+  m_wake.notify_all();
 }
 
 // The request runs on a copy of its connection's session, written back only
@@ -182,13 +202,25 @@ void Korvex_Workers::serve(Worker& worker, const ReceivedRequest& entry) {
   m_net.requests().finish(entry.connection.get());
 }
 
+namespace {
+// Each cancel on a thread of its own: a cancel sent over a dead link may
+// itself wait for ever, and must hold up neither the caller nor the pool.
+void cancelApart(std::vector<std::function<void()>> cancels) {
+  for (auto& cancel : cancels) std::thread(std::move(cancel)).detach();
+}
+}  // namespace
+
+void Korvex_Workers::interruptLocked(Worker& w) {
+  if (!w.current || w.lane == Lane::Quick || !w.stats) return;
+  w.interrupted = true;
+  cancelApart({w.stats->interrupter(), w.office->interrupter()});
+}
+
 void Korvex_Workers::interruptFor(const CCommandSocket& connection) {
   std::lock_guard<std::mutex> guard(m_lock);
   for (auto& w : m_workers) {
     if (w->current.connection.get() != &connection || w->lane == Lane::Quick) continue;
-    w->interrupted = true;
-    w->stats->interrupt();
-    w->office->interrupt();
+    interruptLocked(*w);
     zelk::Log::message(L"connection %s closed: its running statement is stopped", connection.getPeerName());
   }
 }
@@ -220,6 +252,7 @@ void Korvex_Workers::watch() {
       std::shared_ptr<Worker> worker;
     };
     std::vector<GivenUp> givenUp;
+    std::vector<std::function<void()>> cancels;
     {
       std::unique_lock<std::mutex> guard(m_lock);
       m_wake.wait_for(guard, std::chrono::milliseconds(100), [this] { return m_bStopping; });
@@ -235,8 +268,8 @@ void Korvex_Workers::watch() {
                              w->current.request->m_type, w->current.connection ? w->current.connection->getPeerName()
                                                                                : zelk::String(L"?"),
                              static_cast<long long>(idle));
-          w->stats->interrupt();
-          w->office->interrupt();
+          cancels.push_back(w->stats->interrupter());
+          cancels.push_back(w->office->interrupter());
         }
         int undecided = 0;
         if (idle > m_iDeadlineMs + kGraceMs && w->outcome.compare_exchange_strong(undecided, 2)) {
@@ -245,6 +278,7 @@ void Korvex_Workers::watch() {
         }
       }
     }
+    cancelApart(std::move(cancels));
     for (GivenUp& g : givenUp) {
       const int type = g.entry.request->m_type;
       zelk::Log::error(L"request of type %d from %s: the database call did not return after it was stopped; the "

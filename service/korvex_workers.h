@@ -66,6 +66,8 @@ class Korvex_Workers {
   void serve(Worker& worker, const ReceivedRequest& entry);
   void watch();
   void spawn(Lane lane);
+  // Under m_lock: tells the worker's running statement to stop.
+  void interruptLocked(Worker& worker);
 
   const ServerSettings m_settings;
   Korvex_NetSystem& m_net;

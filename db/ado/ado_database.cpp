@@ -26,13 +26,17 @@ AdoDatabase::~AdoDatabase() {
   m_connection.reset();  // also when close refused: the client's handles go with the object
 }
 
-void AdoDatabase::interrupt() {
+void AdoDatabase::interrupt() { interrupter()(); }
+
+std::function<void()> AdoDatabase::interrupter() {
   std::shared_ptr<ado::Connection> connection;
   {
     std::lock_guard<std::mutex> guard(m_connectionLock);
     connection = m_connection;
   }
-  if (connection) connection->cancel();
+  return [connection] {
+    if (connection) connection->cancel();
+  };
 }
 
 bool AdoDatabase::checkThread(const wchar_t* operation) const {

@@ -107,6 +107,10 @@ class AdoDatabase {
   // operation that may be called from any thread (a watchdog's, or the
   // network thread's when the asking connection has gone).
   void interrupt();
+  // interrupt() of the connection open now, as a call that stays valid after
+  // this object has gone: for a caller that must not wait on the client
+  // (a cancel may itself hang on a dead link) and runs it on a thread of its own.
+  std::function<void()> interrupter();
   // Longest time a statement may run, in seconds, from this call on; 0 = no limit.
   void setQueryTimeout(uint32_t seconds);
   uint32_t queryTimeout() const { return m_uQueryTimeout; }
