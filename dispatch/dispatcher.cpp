@@ -51,11 +51,11 @@ void refuseNotLoggedIn(Context& ctx) {
 }
 
 // Each request logs the local time twice: the text is made once per second
-// (and again when the time zone changes). Main system thread.
+// (and again when the time zone changes), per thread that dispatches.
 const String& timeText(const DispatchServices& services) {
-  static int64_t s_second = INT64_MIN;
-  static std::string s_zone;
-  static String s_text;
+  thread_local int64_t s_second = INT64_MIN;
+  thread_local std::string s_zone;
+  thread_local String s_text;
   const int64_t now = services.now ? services.now() : zelk::time(nullptr);
   const char* tz = std::getenv("TZ");
   const std::string_view zone = tz ? tz : "";

@@ -112,6 +112,10 @@ std::shared_ptr<Connection> openConnection(const String& connectionString) {
     throw ClientFailure(L"The connection string names no Data Link file: ", String(L"expected File Name=<path>"));
   const DataLink link = loadDataLink(path);
   if (link.kind == DataLink::Kind::SQLite) return openSqlite(link.sqlitePath);
+  // One opening at a time: psqlODBC sets the process's locale while it
+  // connects, which another thread's connect must not meet halfway.
+  static std::mutex s_opening;
+  std::lock_guard<std::mutex> guard(s_opening);
   return openOdbc(link.odbcConnection);
 }
 
