@@ -9,6 +9,7 @@
 #include "db/official_db.h"
 
 #include "db/query_context.h"
+#include "framework/frame_codec.h"
 #include "framework/zelk_log.h"
 #include "dispatch/dispatcher.h"
 #include "proto/catalogue.h"
@@ -36,8 +37,6 @@ struct Context {
 // The connection's peer for log lines ("?" without a connection).
 zelk::String peerOf(const Context& ctx);
 
-// A frame the server sends may announce at most 64 MiB.
-inline constexpr size_t kMaxReplyFrame = 64u * 1024 * 1024;
 inline const wchar_t* const kNotLoggedIn = L"请先登录";
 inline const wchar_t* const kMalformed = L"请求数据格式错误";
 inline const wchar_t* const kTooLarge = L"返回数据过大";
@@ -48,9 +47,8 @@ template <class Rep>
 void sendReply(Context& ctx, Rep& reply) {
   auto envelope = zelk::SharedPtr<CCmdKorvexReply>(new CCmdKorvexReply());
   envelope->m_type = ctx.type;
-  // length field: command id, client address, empty account name, m_type, record
-  const size_t frame = 2 + 16 + 4 + 4 + packedSize(reply);
-  if (frame > kMaxReplyFrame) {
+  const size_t frame = CCmdKorvexReply::frameLength(packedSize(reply));
+  if (frame > zelk::FrameLimits::kMaxSentLength) {
     zelk::Log::warning(L"reply of type %d is too large (%d bytes): sent without its lists", ctx.type,
                        static_cast<long long>(frame));
     reply = Rep{};

@@ -53,6 +53,10 @@ class CCmdKorvexEnvelope : public CCmdPlatform {
   int32_t m_type = 0;
   CCmdPackager m_payload;
 
+  // The length field of an envelope frame whose payload is payloadSize
+  // bytes: command id, client address, the empty account name, m_type, payload.
+  static constexpr size_t frameLength(size_t payloadSize) { return 2 + 16 + 4 + 4 + payloadSize; }
+
  protected:
   // Framework commands that share the envelope's body under their own id.
   explicit CCmdKorvexEnvelope(uint16_t id) : CCmdPlatform(id) {}

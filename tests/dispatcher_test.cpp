@@ -274,7 +274,7 @@ TEST_F(DispatcherTest, AReplyTooLargeForOneFrameGoesOutWithItsErrorAlone) {
   reply.m_vecIsFirst = {1};
   reply.m_vecUserId = {L""};
   const size_t header = 2 + 16 + 4 + 4;  // command id, client address, empty account, m_type
-  const size_t room = kx::dispatch::kMaxReplyFrame - header - kx::packedSize(reply);
+  const size_t room = size_t{zelk::FrameLimits::kMaxSentLength} - header - kx::packedSize(reply);
   ASSERT_EQ(room % 2, 0u);
   reply.m_Error = String(room % 4 / 2, L'e');
   reply.m_vecUserId[0].assign(room / 4, L'\U0001F600');
@@ -283,7 +283,7 @@ TEST_F(DispatcherTest, AReplyTooLargeForOneFrameGoesOutWithItsErrorAlone) {
   kx::dispatch::sendReply(ctx, atLimit);
   ASSERT_EQ(m_sent.size(), 1u);
   EXPECT_EQ(m_sent[0].type, 2);
-  EXPECT_EQ(header + m_sent[0].payload.size(), kx::dispatch::kMaxReplyFrame);
+  EXPECT_EQ(header + m_sent[0].payload.size(), size_t{zelk::FrameLimits::kMaxSentLength});
   EXPECT_FALSE(m_log.contains(L"too large"));
 
   KX_Payment_Pay_Reply overLimit = reply;
@@ -297,7 +297,7 @@ TEST_F(DispatcherTest, AReplyTooLargeForOneFrameGoesOutWithItsErrorAlone) {
   EXPECT_TRUE(cut.m_vecIsFirst.empty());
   EXPECT_EQ(m_log.warnings(),
             std::vector<String>{zelk::wformat(L"reply of type 2 is too large (%d bytes): sent without its lists",
-                                              static_cast<long long>(kx::dispatch::kMaxReplyFrame + 4))});
+                                              static_cast<long long>(size_t{zelk::FrameLimits::kMaxSentLength} + 4))});
 }
 
 }  // namespace

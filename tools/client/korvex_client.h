@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/frame_codec.h"
 #include "proto/record_codec.h"
 #include "framework/cmd_envelope.h"
 
@@ -47,7 +48,7 @@ struct Frame {
 
 class KorvexClient {
  public:
-  static constexpr uint32_t kMaxReplyLength = 64u * 1024 * 1024;
+  static constexpr uint32_t kMaxReplyLength = zelk::FrameLimits::kMaxSentLength;
 
   KorvexClient();
   ~KorvexClient();

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <optional>
 
+#include "framework/frame_codec.h"
 #include "tools/client/client_fields.h"
 #include "tools/client/field_help.h"
 #include "tools/client/korvex_client.h"
@@ -24,7 +25,7 @@ constexpr int kExitUsage = 64;
 
 // The largest frame length the server accepts; a larger request would only
 // make it close the connection.
-constexpr size_t kMaxRequestFrame = 65536;
+constexpr size_t kMaxRequestFrame = zelk::FrameLimits::kMaxReceivedLength;
 
 const char* const kVersion = "korvex-query 1.0.0 (protocol of KorvexSvr 1.0.0)";
 
@@ -106,10 +107,9 @@ int run(int type, const Options& options, const std::vector<std::pair<std::strin
     }
   }
 
-  // The length field counts the command id, client address, the empty
-  // account name, m_type and the record.
-  size_t frame = 2 + 16 + 4 + 4;
-  if constexpr (kx::IsRecord<Req>::value) frame += kx::packedSize(request);
+  size_t payload = 0;
+  if constexpr (kx::IsRecord<Req>::value) payload = kx::packedSize(request);
+  const size_t frame = CCmdKorvexRequest::frameLength(payload);
   if (frame > kMaxRequestFrame)
     return usageError("the request is " + std::to_string(frame) + " bytes, more than the server's frame limit of " +
                       std::to_string(kMaxRequestFrame) + " bytes: not sent");
