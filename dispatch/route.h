@@ -2,6 +2,7 @@
 // read the request record, call the operation, send the reply record.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <type_traits>
 
@@ -41,8 +42,28 @@ inline const wchar_t* const kNotLoggedIn = L"请先登录";
 inline const wchar_t* const kMalformed = L"请求数据格式错误";
 inline const wchar_t* const kTooLarge = L"返回数据过大";
 
+namespace detail {
+// The longest list of the record (its rows), and the record with every list
+// emptied: the scalars, nested records' scalars included, stay.
+template <class R>
+size_t dropLists(R& record) {
+  size_t rows = 0;
+  R::visitFields(record, [&](const char*, auto& field) {
+    using F = std::remove_cvref_t<decltype(field)>;
+    if constexpr (requires { field.clear(); field.size(); typename F::value_type; } && !std::is_same_v<F, zelk::String>) {
+      rows = std::max(rows, field.size());
+      F().swap(field);  // the memory goes now, not with the record
+    } else if constexpr (IsRecord<F>::value) {
+      rows = std::max(rows, dropLists(field));
+    }
+  });
+  return rows;
+}
+}  // namespace detail
+
 // Queues the reply record in a reply envelope of the request's type. A record
-// too large for one frame goes out as constructed, with only its error text.
+// too large for one frame goes out with its scalars (totals and counts) and
+// without its lists, its error text saying how many rows there were.
 template <class Rep>
 void sendReply(Context& ctx, Rep& reply) {
   auto envelope = zelk::SharedPtr<CCmdKorvexReply>(new CCmdKorvexReply());
@@ -51,8 +72,12 @@ void sendReply(Context& ctx, Rep& reply) {
   if (frame > zelk::FrameLimits::kMaxSentLength) {
     zelk::Log::warning(L"reply of type %d is too large (%d bytes): sent without its lists", ctx.type,
                        static_cast<long long>(frame));
-    reply = Rep{};
-    if constexpr (HasError<Rep>::value) reply.m_Error = kTooLarge;
+    if constexpr (IsRecord<Rep>::value) {
+      const size_t rows = detail::dropLists(reply);
+      if constexpr (HasError<Rep>::value)
+        reply.m_Error = zelk::wformat(L"%s：共%d行，超过一次能返回的大小，请缩小查询范围", kTooLarge,
+                                      static_cast<long long>(rows));
+    }
   }
   packRecord(reply, envelope->m_payload);
   ctx.replied = true;

@@ -261,7 +261,7 @@ TEST_F(DispatcherTest, ChannelFileRequestsReadAndChangeTheFile) {
   EXPECT_FALSE(std::filesystem::exists(m_dir.file("QueryCondition.xml")));
 }
 
-TEST_F(DispatcherTest, AReplyTooLargeForOneFrameGoesOutWithItsErrorAlone) {
+TEST_F(DispatcherTest, AReplyTooLargeForOneFrameGoesOutWithItsTotalsAndWithoutItsLists) {
   // A pay reply whose frame is exactly the largest one sent: the scalars, the
   // error text and one user id of four-byte characters (a surrogate pair each
   // on the wire) sized to fill the frame to the byte.
@@ -291,8 +291,8 @@ TEST_F(DispatcherTest, AReplyTooLargeForOneFrameGoesOutWithItsErrorAlone) {
   kx::dispatch::sendReply(ctx, overLimit);
   ASSERT_EQ(m_sent.size(), 2u);
   const auto cut = this->reply<KX_Payment_Pay_Reply>(1);
-  EXPECT_EQ(cut.m_Error, L"返回数据过大");
-  EXPECT_EQ(cut.m_iTotalMoney, 0);  // the record goes out as constructed
+  EXPECT_EQ(cut.m_Error, L"返回数据过大：共2行，超过一次能返回的大小，请缩小查询范围");
+  EXPECT_EQ(cut.m_iTotalMoney, 7);  // the totals are figures still
   EXPECT_TRUE(cut.m_vecUserId.empty());
   EXPECT_TRUE(cut.m_vecIsFirst.empty());
   EXPECT_EQ(m_log.warnings(),
