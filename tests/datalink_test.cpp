@@ -85,9 +85,15 @@ TEST(DataLinkFile, EachProviderNamesItsClient) {
       {L"Provider=MSOLEDBSQL19;Driver={ODBC Driver 18 for SQL Server};Data Source=db,1500;Initial Catalog=X",
        DataLink::Kind::Odbc, "", L"Driver={ODBC Driver 18 for SQL Server};Server=db,1500;Database=X;"},
       {L"Provider=MSDASQL;Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=5432;Database=k;Uid=u;Pwd={a;b}",
-       DataLink::Kind::Odbc, "", L"Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=5432;Database=k;Uid=u;Pwd={a;b}"},
+       DataLink::Kind::Odbc, "",
+       L"Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=5432;Database=k;Uid=u;Pwd={a;b};UseDeclareFetch=1;Fetch=10000;"},
+      // psqlODBC fetches through a cursor unless the init string says otherwise.
       {L"Driver={PostgreSQL Unicode};Provider=MSDASQL.1;Server=h", DataLink::Kind::Odbc, "",
-       L"Driver={PostgreSQL Unicode};Server=h"},
+       L"Driver={PostgreSQL Unicode};Server=h;UseDeclareFetch=1;Fetch=10000;"},
+      {L"Provider=MSDASQL;Driver={PostgreSQL Unicode};Server=h;usedeclarefetch=0", DataLink::Kind::Odbc, "",
+       L"Driver={PostgreSQL Unicode};Server=h;usedeclarefetch=0"},
+      {L"Provider=MSDASQL;Driver={PostgreSQL ANSI};Server=h;Fetch=500;", DataLink::Kind::Odbc, "",
+       L"Driver={PostgreSQL ANSI};Server=h;Fetch=500;UseDeclareFetch=1;"},
       {L"Provider=MSDASQL.1;Persist Security Info=False;Extended Properties=\"DSN=stats;UID=u;PWD=p\"", DataLink::Kind::Odbc,
        "", L"DSN=stats;UID=u;PWD=p"},
   };

@@ -605,9 +605,9 @@ TEST_F(DemodataPostgresTest, StatementsWithTheServersBoundTypesRunOnTheSchema) {
   // Zero-price purchases of one goods id (an integer) or the offer page.
   EXPECT_EQ(column(db,
                    L"SELECT * FROM user_log_LingYuanGou_2016_8 WHERE EventTime > ? AND EventTime < ?"
-                   L" AND (GoodsId = ? OR GoodsId = 0) order by UserId DESC",
+                   L" AND (GoodsId = ? OR GoodsId = 0) order by UserId DESC, EventState DESC",
                    P{at(L"2016-08-01 00:00:00"), at(L"2016-08-31 23:59:59"), int32_t{801}}, L"EventState"),
-            (std::vector<std::string>{"Watch", "Order"}));
+            (std::vector<std::string>{"Watch", "Order"}));  // one user's two rows: the order is the second key's
   // Active users of a day: the largest ID per user.
   EXPECT_EQ(column(db,
                    L"SELECT count(*) AS INFOCOUNT FROM user_log_lobby_2016_8 WHERE ID IN (SELECT max(ID) FROM"

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <thread>
 
 #include "proto/catalogue.h"
 #include "proto/records.h"
@@ -61,6 +62,12 @@ TEST_F(StalledDatabase, TheRequestInFlightGetsTheTimeOutAndOthersAreServed) {
   server.connect(other);
   asking.setTimeout(std::chrono::seconds(60));
   ASSERT_EQ(asking.call<KX_Payment_Pay_Reply>(2, august()).m_iTotalMoney, 10) << "answered through the proxy";
+  // Every worker has its statistics connection open before the database stalls.
+  const std::string others = "SELECT count(*) FROM pg_stat_activity WHERE usename = '" +
+                             std::string(kxtest::PostgresCluster::kUser) + "' AND pid <> pg_backend_pid()";
+  for (int i = 0; i < 300 && std::stoi(pg.runSql(others)) < 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_GE(std::stoi(pg.runSql(others)), 4);
 
   proxy->freeze();
   asking.send(2, august());

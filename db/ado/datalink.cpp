@@ -154,6 +154,24 @@ String odbcPassThrough(std::wstring_view init, const std::vector<RawPair>& raw) 
   return String(trimmed(out));
 }
 
+// psqlODBC keeps a statement's whole result in memory unless it fetches
+// through a cursor; a scan of a month of pay rows would then cost hundreds of
+// megabytes before its first row is read. The init string's own setting wins.
+String withStreamingRows(String connection) {
+  const std::vector<InitPair> pairs = [&] {
+    std::vector<InitPair> out;
+    for (RawPair& p : tokenize(connection)) out.push_back(std::move(p.pair));
+    return out;
+  }();
+  const String* driver = findInitValue(pairs, L"Driver");
+  if (!driver || !lowered(*driver).contains(L"postgresql")) return connection;
+  if (findInitValue(pairs, L"UseDeclareFetch")) return connection;
+  if (!connection.empty() && connection.back() != L';') connection += L";";
+  connection += L"UseDeclareFetch=1;";
+  if (!findInitValue(pairs, L"Fetch")) connection += L"Fetch=10000;";
+  return connection;
+}
+
 }  // namespace
 
 std::vector<InitPair> parseInitString(std::wstring_view text) {
@@ -214,7 +232,7 @@ DataLink dataLinkFromInitString(std::wstring_view initString, const std::string&
     link.odbcConnection = sqlServerConnection(pairs);
   } else if (name == L"msdasql") {
     link.kind = DataLink::Kind::Odbc;
-    link.odbcConnection = odbcPassThrough(initString, raw);
+    link.odbcConnection = withStreamingRows(odbcPassThrough(initString, raw));
   } else {
     // A mistyped file may hold its credentials anywhere, even inside what
     // reads as the provider's value: name only the first key.
