@@ -6,6 +6,8 @@
 #include <limits>
 #include <map>
 
+#include "proto/field_docs.h"
+
 namespace kx::client {
 
 namespace {
@@ -249,20 +251,6 @@ std::string toCsv(const nlohmann::ordered_json& reply, bool bom) {
   }
   return out;
 }
-
-namespace {
-// What a type's fields alone do not say.
-const char* typeNote(int type) {
-  switch (type) {
-    case 7: return "one device row per MAC (as WifiMac, MAC + \"0000\"); never answered";
-    case 10: return "m_iDays days from m_strStartDate, the last day first";
-    case 11: return "the sample on each full hour of m_strStartDate";
-    case 28: return "registrations per day, m_iDays days from m_strStartDate, the last day first";
-    case 32: return "m_iBindType 1 bind, 2 unbind, other both; m_strStartDate and m_strEndDate are both required";
-    default: return nullptr;
-  }
-}
-}  // namespace
 
 std::string typeListText() {
   std::string out = "Types (number, name, request fields; --help TYPE tells what each field means):\n";

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "framework/zelk_log.h"
+#include "tools/web/catalogue_json.h"
 #include "tools/web/reply_json.h"
 #include "tools/web/web_records.h"
 
@@ -23,10 +24,10 @@ using Json = nlohmann::json;
 
 // Request types the console may send through /api/query. Login and product
 // type belong to the session: they go through /api/login and "productType".
-bool forwardable(int type) { return type != 1 && type != 13; }
+bool forwardable(int type) { return !typeInfo(type)->setsSessionState(); }
 
 // The types that change the server's data files or tables.
-bool writes(int type) { return type == 7 || type == 30; }
+bool writes(int type) { return typeInfo(type)->writes(); }
 
 void logLine(zelk::LogLevel level, const std::string& text) { zelk::Log::write(level, zelk::convertToString(text)); }
 
@@ -315,25 +316,7 @@ struct Gateway::Impl {
     sendJson(res, 200, sessionJson(*s));
   }
 
-  void catalogue(httplib::Response& res) {
-    Json types = Json::array();
-    forEachCatalogueEntry([&](int type, const char* name, auto request, auto reply) {
-      using Req = typename decltype(request)::type;
-      using Rep = typename decltype(reply)::type;
-      auto fields = [](const auto& list) {
-        Json a = Json::array();
-        for (const auto& [field, kind] : list) a.push_back(Json{{"name", field}, {"type", kind}});
-        return a;
-      };
-      types.push_back(Json{{"type", type},
-                           {"name", name},
-                           {"request", fields(client::describeFields<Req>())},
-                           {"reply", fields(client::describeFields<Rep>())},
-                           {"forwardable", forwardable(type)},
-                           {"writes", writes(type)}});
-    });
-    sendJson(res, 200, Json{{"types", types}});
-  }
+  void catalogue(httplib::Response& res) { sendJson(res, 200, catalogueJson()); }
 
   void query(const httplib::Request& req, httplib::Response& res) {
     std::shared_ptr<Session> session = findSession(req);
