@@ -4,8 +4,11 @@
 // Network thread only.
 #pragma once
 
+#include <memory>
+
 #include "framework/cmd_analyser.h"
 #include "framework/framework_server_socket.h"
+#include "net/korvex_login_guard.h"
 #include "net/net_settings.h"
 
 class Korvex_ServerSocket : public CFrameworkServerSocket {
@@ -27,5 +30,13 @@ class Korvex_ServerSocket : public CFrameworkServerSocket {
   void onAccept() override;
 
  private:
+  // Queues a request, or holds it (and the ones behind it) while a guarded
+  // login waits. Network thread.
+  void Route(const zelk::Handle_T<CCommandSocket>& connection, const zelk::SharedPtr<CCmdKorvexRequest>& request);
+  // The wait of a held login is over: routes what was held, in order.
+  void Release(const zelk::Handle_T<CCommandSocket>& connection);
+
   CCmdAnalyserSocket m_analyser;  // constant once listening
+  // Shared with every connection, which the dispatcher tells the outcome of its logins.
+  const std::shared_ptr<Korvex_LoginGuard> m_pLoginGuard = std::make_shared<Korvex_LoginGuard>();
 };
