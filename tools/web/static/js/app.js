@@ -3,6 +3,7 @@
 import { api, ApiError } from './api.js';
 import { $, busy, productType } from './dom.js';
 import { loadCatalogue } from './catalogue.js';
+import { loadChartLibrary } from './chart.js';
 import { loadLists } from './lists.js';
 import { parseHash, route } from './router.js';
 import { showLogin, showSession, sessionLost } from './session.js';
@@ -46,6 +47,8 @@ $('logout').onclick = async () => {
 window.addEventListener('hashchange', () => catalogue && route(catalogue));
 
 (async () => {
+  // Fetched beside the first answers, never before the login form.
+  setTimeout(loadChartLibrary, 0);
   try {
     const session = await api.session();
     await enter(session);

@@ -5,6 +5,24 @@ import { label } from './catalogue.js';
 
 const live = new Set();  // {chart, observer, el}
 
+// The chart library, loaded once and after the page shows: the login form
+// never waits for it. Resolves when it can draw (or failed to load).
+let library = null;
+export function loadChartLibrary() {
+  if (!library) {
+    library = new Promise((resolve) => {
+      if (window.echarts) return resolve();
+      const script = document.createElement('script');
+      script.src = '/vendor/echarts.min.js';
+      script.async = true;
+      script.onload = () => resolve();
+      script.onerror = () => resolve();
+      document.head.appendChild(script);
+    });
+  }
+  return library;
+}
+
 // Disposes the charts inside container (every chart without one).
 export function disposeCharts(container) {
   for (const c of [...live]) {

@@ -4,7 +4,7 @@ import { api } from './api.js';
 import { $, el, notice, busy, productType } from './dom.js';
 import { families, describe } from './catalogue.js';
 import { buildForm, formParams, formRequest, visibleFields } from './forms.js';
-import { disposeCharts } from './chart.js';
+import { disposeCharts, loadChartLibrary } from './chart.js';
 import { renderAnswer } from './views/answer.js';
 import { familyExtension } from './views/registry.js';
 import { state, sessionLost } from './session.js';
@@ -50,7 +50,7 @@ function renderView(catalogue, fam, type, params) {
     notice('');
     const request = formRequest(form, type);
     try {
-      const answer = await busy(api.query(type.name, request, productType()));
+      const [answer] = await busy(Promise.all([api.query(type.name, request, productType()), loadChartLibrary()]));
       renderAnswer(result, type, answer);
     } catch (e) {
       if (!sessionLost(e)) result.replaceChildren(el('div', { className: 'reply-error', textContent: e.message }));
