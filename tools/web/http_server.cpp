@@ -213,6 +213,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
       parser.body_limit(m_settings.m_iMaxBody);
       parser.eager(false);
       const size_t used = parser.put(net::buffer(head.data(), head.size()), ec);
+      if (ec == http::error::body_limit) {
+        co_await refuse(stream, 413, "the request body is larger than " + std::to_string(m_settings.m_iMaxBody) + " bytes");
+        co_return;
+      }
       if (ec || !parser.is_header_done()) {
         co_await refuse(stream, 400, "the request head cannot be read: " + ec.message());
         co_return;
