@@ -484,3 +484,44 @@ test('an expired session asks to log in again', async () => {
   assert.match(await page.$eval('#login-error', (e) => e.textContent), /会话已过期/);
   await page.browserContext().close();
 });
+
+test('a charted view run thirty times keeps one live chart and one resize observer', async () => {
+  const page = await newPage();
+  await logInDemo(page);
+  await openView(page, '#/lobby/days-online?m_strStartDate=2016-08-01&m_iDays=7&run=1');
+  await page.evaluate(() => {
+    window.__charts = [];
+    const init = window.echarts.init;
+    window.echarts.init = (...args) => {
+      const chart = init(...args);
+      window.__charts.push(chart);
+      return chart;
+    };
+    window.__observers = { observed: 0, disconnected: 0 };
+    const Base = window.ResizeObserver;
+    window.ResizeObserver = class extends Base {
+      observe(el) { window.__observers.observed++; super.observe(el); }
+      disconnect() { window.__observers.disconnected++; super.disconnect(); }
+    };
+  });
+  for (let i = 1; i <= 30; i++) {
+    await page.click('#query-form button[type=submit]');
+    await page.waitForFunction((n) => window.__charts.length === n && document.querySelector('#busy').hidden, {}, i);
+  }
+  const live = await page.evaluate(() => ({
+    charts: window.__charts.filter((c) => !c.isDisposed()).length,
+    observers: window.__observers.observed - window.__observers.disconnected,
+  }));
+  assert.deepEqual(live, { charts: 1, observers: 1 });
+  await page.browserContext().close();
+});
+
+test('the CSV export quotes cells a spreadsheet would run; numbers stay numbers', async () => {
+  const page = await newPage();
+  const cells = await page.evaluate(async () => {
+    const { csvCell } = await import('/js/table.js');
+    return ['=1+1', '+cmd', '-2+3', '@SUM(A1)', '\tx', 'plain', '-12', 7, -3].map(csvCell);
+  });
+  assert.deepEqual(cells, ["'=1+1", "'+cmd", "'-2+3", "'@SUM(A1)", "'\tx", 'plain', '-12', '7', '-3']);
+  await page.browserContext().close();
+});

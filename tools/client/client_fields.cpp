@@ -32,9 +32,38 @@ std::string csvCell(const std::string& s) {
   return out + "\"";
 }
 
+// Does the text read whole as a decimal number ("-12", "+3.5", "1e5")?
+bool readsAsNumber(const std::string& s) {
+  size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+  bool digits = false, dot = false;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c >= '0' && c <= '9') {
+      digits = true;
+    } else if (c == '.' && !dot) {
+      dot = true;
+    } else if ((c == 'e' || c == 'E') && digits) {
+      size_t j = i + 1;
+      if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+      if (j >= s.size()) return false;
+      for (; j < s.size(); ++j)
+        if (s[j] < '0' || s[j] > '9') return false;
+      return true;
+    } else {
+      return false;
+    }
+  }
+  return digits;
+}
+
+// A cell's text. A text that a spreadsheet would run as a formula (it
+// starts with =, +, -, @, a tab or CR) gets a leading ', the common rule;
+// numbers, and texts that read as numbers, stay as they are.
 std::string plainText(const nlohmann::ordered_json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  return v.dump();
+  if (!v.is_string()) return v.dump();
+  const std::string& s = v.get_ref<const std::string&>();
+  if (!s.empty() && std::strchr("=+-@\t\r", s[0]) && !readsAsNumber(s)) return "'" + s;
+  return s;
 }
 
 // Scalars and nested records of the reply, flattened, under readable names.
