@@ -2,33 +2,9 @@
 // a folder of its own on a free port, and its end.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-    s.on('error', reject);
-  });
-}
-
-export async function waitForPort(port, child) {
-  for (let i = 0; i < 1000; i++) {
-    if (child.exitCode !== null) throw new Error(`korvex-web ended with ${child.exitCode}`);
-    const ok = await new Promise((resolve) => {
-      const c = net.connect(port, '127.0.0.1', () => { c.destroy(); resolve(true); });
-      c.on('error', () => resolve(false));
-    });
-    if (ok) return;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  throw new Error(`nothing listens on ${port}`);
-}
+import { freePort, waitForPort } from '../tests/support/processes.mjs';
 
 // A self-signed certificate and key in folder.
 export function certificate(folder) {

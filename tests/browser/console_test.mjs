@@ -8,9 +8,9 @@ import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { promisify } from 'node:util';
+import { freePort, waitForPort } from '../support/processes.mjs';
 
 const bin = process.env.KORVEX_BIN_DIR;
 const src = process.env.KORVEX_SOURCE_DIR;
@@ -25,30 +25,6 @@ const work = fs.mkdtempSync(path.join(bin, 'browser-test-'));
 const downloads = path.join(work, 'downloads');
 const children = [];
 let serverPort, webUrl, shortWebUrl, browser;
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-    s.on('error', reject);
-  });
-}
-
-async function waitForPort(port, child) {
-  for (let i = 0; i < 1000; i++) {
-    if (child.exitCode !== null) throw new Error(`${child.spawnargs[0]} ended with ${child.exitCode}`);
-    const ok = await new Promise((resolve) => {
-      const c = net.connect(port, '127.0.0.1', () => { c.destroy(); resolve(true); });
-      c.on('error', () => resolve(false));
-    });
-    if (ok) return;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  throw new Error(`nothing listens on ${port}`);
-}
 
 // A program linked into its own folder (settings and data files are found beside it).
 function start(folder, program) {
