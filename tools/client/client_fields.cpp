@@ -294,7 +294,7 @@ std::string typeListText() {
     if (fields.empty()) out += "        (no fields)\n";
     for (const auto& [name, typeName] : fields) {
       // The password never travels on the command line.
-      if (type == 13 && name == "m_strPassword")
+      if (name == "m_strPassword")
         out += "        (" + name + " from KORVEX_PASSWORD or the prompt)\n";
       else
         out += "        " + fieldOption(name) + " " + typeName + "\n";
