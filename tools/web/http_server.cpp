@@ -124,6 +124,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
 
   awaitable<void> serve(tcp::socket socket) {
     auto self = shared_from_this();
+    if (m_bStopped) co_return;
     m_peers.emplace_front();
     auto peer = m_peers.begin();
     ++m_iOpen;
@@ -346,8 +347,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     // while the worker waits for it (the stream does one thing at a time).
     auto io = co_await net::this_coro::executor;
     auto broken = std::make_shared<std::atomic<bool>>(false);
-    const auto limit = m_settings.m_writeTimeout + std::chrono::seconds(1);
-    PieceWriter piece = [&stream, &lowest, io, broken, limit, this](const char* data, size_t n) {
+    // Each write ends within WriteTimeout (the stream's expiry closes it), so
+    // the worker's wait is bounded, and the stream outlives every write.
+    PieceWriter piece = [&stream, &lowest, io, broken, this](const char* data, size_t n) {
       if (*broken || m_bStopped) return false;
       auto done = std::make_shared<std::promise<bool>>();
       auto text = std::make_shared<std::string>(data, n);
@@ -357,7 +359,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
         net::async_write(stream, http::make_chunk(net::buffer(*text)),
                          [done, text](const beast::error_code& e, size_t) { done->set_value(!e); });
       });
-      if (sent.wait_for(limit) != std::future_status::ready || !sent.get()) *broken = true;
+      if (!sent.get()) *broken = true;
       return !*broken;
     };
     auto produce = std::move(reply.m_stream);
@@ -451,8 +453,9 @@ void HttpServer::stop() {
       closed.set_value();
     });
     closed.get_future().wait();
+    // The workers end their requests; then every coroutine ends on its closed
+    // socket and the I/O thread runs out of work.
     m.m_workers.join();
-    m.m_io.stop();
     m.m_ioThread.join();
   } else {
     m.m_workers.join();
