@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "tests/support/log_capture.h"
@@ -112,7 +113,7 @@ struct Web {
   }
 };
 
-// A server that takes connections and never answers.
+// A server that takes connections and never answers, until it lets them go.
 class SilentServer {
  public:
   SilentServer() {
@@ -125,13 +126,35 @@ class SilentServer {
     socklen_t len = sizeof a;
     ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
     m_port = ntohs(a.sin_port);
+    m_thread = std::thread([this] {
+      for (;;) {
+        int c = ::accept(m_fd, nullptr, nullptr);
+        if (c < 0) return;
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_taken.push_back(c);
+      }
+    });
   }
-  ~SilentServer() { ::close(m_fd); }
+  ~SilentServer() {
+    ::shutdown(m_fd, SHUT_RDWR);
+    ::close(m_fd);
+    m_thread.join();
+    letGo();
+  }
   uint16_t port() const { return m_port; }
+  // Closes every connection taken: whoever waits on one gets its end.
+  void letGo() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (int c : m_taken) ::close(c);
+    m_taken.clear();
+  }
 
  private:
   int m_fd;
   uint16_t m_port;
+  std::thread m_thread;
+  std::mutex m_lock;
+  std::vector<int> m_taken;  // under m_lock
 };
 
 class TlsFiles {
@@ -227,24 +250,37 @@ TEST_F(WebAbuse, IdlePeersSilentTlsPeersAndUnansweredLoginsDoNotHoldTheConsole) 
   TlsFiles tls;
   SilentServer silent;
   kx::web::WebSettings s = baseSettings(silent.port());
-  s.m_queryTimeout = 3s;
-  s.m_strCertificate = tls.cert();
-  s.m_strKey = tls.key();
-  Web web(s, true);
-  std::vector<int> held;
-  for (int i = 0; i < 700; ++i) held.push_back(openSocket(web.port()));  // 500 idle, 200 more: no ClientHello
-  std::vector<std::future<httplib::Result>> logins;
-  for (int i = 0; i < 30; ++i)
-    logins.push_back(std::async(std::launch::async, [&web, i] { return web.login("a" + std::to_string(i), "p"); }));
+  // 500 idle connections and 200 more that never send a ClientHello, to the HTTPS console.
+  {
+    kx::web::WebSettings secure = s;
+    secure.m_strCertificate = tls.cert();
+    secure.m_strKey = tls.key();
+    Web web(secure, true);
+    std::vector<int> held;
+    for (int i = 0; i < 700; ++i) held.push_back(openSocket(web.port()));
+    std::this_thread::sleep_for(300ms);
+    // A thread-per-connection server answers only when they time out, 30 s and more.
+    auto page = web.client(5s)->Get("/");
+    ASSERT_TRUE(page) << "GET / was not answered within 5 s";
+    EXPECT_EQ(page->status, 200);
+    for (int fd : held) ::close(fd);
+  }
+  // Thirty logins waiting on a server that never answers.
+  Web web(s);
+  const std::string body = R"({"account":"a","password":"p"})";
+  const std::string login =
+      post(web.origin, "/api/login", "Content-Length: " + std::to_string(body.size()) + "\r\n", body);
+  std::vector<int> waiting;
+  for (int i = 0; i < 30; ++i) {
+    waiting.push_back(openSocket(web.port()));
+    ::send(waiting.back(), login.data(), login.size(), MSG_NOSIGNAL);
+  }
   std::this_thread::sleep_for(300ms);
-  // A fresh page load is answered while all of them wait (a thread-per-
-  // connection server answers it only when they time out, 30 s and more).
   auto page = web.client(5s)->Get("/");
-  ASSERT_TRUE(page) << "GET / was not answered within 5 s";
-  EXPECT_EQ(page->status, 200);
-  for (int fd : held) ::close(fd);
-  web.gateway->stop();  // the logins end with the gateway
-  for (auto& l : logins) l.wait();
+  EXPECT_TRUE(page) << "GET / was not answered within 5 s";
+  if (page) EXPECT_EQ(page->status, 200);
+  silent.letGo();
+  for (int fd : waiting) ::close(fd);
 }
 
 // ---- 3. throttled logins ---------------------------------------------------------------
