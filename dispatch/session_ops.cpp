@@ -1,6 +1,7 @@
 #include "dispatch/session_ops.h"
 
 #include "datafiles/query_condition.h"
+#include "net/korvex_client_socket.h"
 
 namespace kx::dispatch {
 
@@ -15,6 +16,15 @@ String auditText(const String& text) {
     if (ch < 0x20 || ch == 0x7F) ch = L' ';
   return out;
 }
+
+// The login guard of the connection's listening socket, and the address it
+// counts the connection's logins by; null without one.
+Korvex_LoginGuard* loginGuardOf(const Context& ctx, std::string& address) {
+  auto* client = dynamic_cast<Korvex_ClientSocket*>(ctx.connection.get());
+  if (!client || !client->m_pLoginGuard) return nullptr;
+  address = Korvex_LoginGuard::addressOf(zelk::toUtf8(client->getPeerName()));
+  return client->m_pLoginGuard.get();
+}
 }  // namespace
 
 void SetProductType(Context& ctx, KX_SendProductType& request, String&) {
@@ -26,7 +36,17 @@ void InsertMacs(Context& ctx, KX_InsertMac_Request& request, String& error) {
 }
 
 void LogIn(Context& ctx, KX_Login_Request& request, KX_Login_Reply& reply, String& error) {
-  ctx.office.CheckLoginMessage(request, reply, error);
+  std::string address;
+  Korvex_LoginGuard* guard = loginGuardOf(ctx, address);
+  // An address past the guard's last failure is refused without a look at
+  // the password: logins sent behind one that waited are not tried either.
+  if (guard && guard->admit(address).close)
+    error = L"帐号或密码错误！";
+  else
+    ctx.office.CheckLoginMessage(request, reply, error);
+  if (guard && guard->loggedIn(address, reply.m_bSuccess))
+    zelk::Log::warning(L"logins from %s are throttled: %d failed logins in a row", peerOf(ctx),
+                       guard->failures(address));
   ctx.session.m_bLoggedIn = reply.m_bSuccess;
   if (reply.m_bSuccess)
     ctx.session.m_strAccount = request.m_strAccount;

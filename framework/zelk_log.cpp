@@ -20,10 +20,14 @@ namespace zelk {
 
 namespace {
 
-// The daily file's name: KorvexSvr-YYYY-MM-DD.log in the log folder.
+// The name of the daily files before their date (LogSettings::fileName); guarded by g_lock.
+std::string g_fileName = "KorvexSvr";
+
+// The daily file's name: <fileName>-YYYY-MM-DD.log in the log folder (the
+// sink asks under g_lock).
 struct DayFileName {
   static spdlog::filename_t calc_filename(const spdlog::filename_t& folder, const std::tm& day) {
-    return fmt::format("{}/KorvexSvr-{:04d}-{:02d}-{:02d}.log", folder, day.tm_year + 1900, day.tm_mon + 1,
+    return fmt::format("{}/{}-{:04d}-{:02d}-{:02d}.log", folder, g_fileName, day.tm_year + 1900, day.tm_mon + 1,
                        day.tm_mday);
   }
 };
@@ -229,12 +233,14 @@ void Log::configure(const LogSettings& settings) {
   std::lock_guard<std::mutex> g(g_lock);
   flushLocked();
   g_settings = settings;
+  g_fileName = settings.fileName;
   g_logger.reset();
   g_prunedDay.clear();
   g_pruneMinute = 0;
 }
 
-int Log::removeOldFiles(const std::string& folder, int keepDays, const std::string& today) {
+int Log::removeOldFiles(const std::string& folder, int keepDays, const std::string& today,
+                        const std::string& fileName) {
   if (keepDays <= 0 || folder.empty()) return 0;
   std::tm t{};
   if (!strptime(today.c_str(), "%Y-%m-%d", &t)) return 0;
@@ -248,9 +254,11 @@ int Log::removeOldFiles(const std::string& folder, int keepDays, const std::stri
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();
-    // KorvexSvr-YYYY-MM-DD.log: the date compares as text.
-    if (name.size() != 24 || name.rfind("KorvexSvr-", 0) != 0 || name.compare(20, 4, ".log") != 0) continue;
-    if (name.compare(10, 10, oldest) < 0 && std::filesystem::remove(entry.path(), ec)) ++removed;
+    // <fileName>-YYYY-MM-DD.log: the date compares as text.
+    const size_t at = fileName.size() + 1;
+    if (name.size() != at + 14 || name.compare(0, at, fileName + "-") != 0 || name.compare(at + 10, 4, ".log") != 0)
+      continue;
+    if (name.compare(at, 10, oldest) < 0 && std::filesystem::remove(entry.path(), ec)) ++removed;
   }
   return removed;
 }
@@ -306,7 +314,7 @@ void writeLocked(LogLevel level, const String& text, spdlog::log_clock::time_poi
     const std::string day = today();
     if (day != g_prunedDay) {
       g_prunedDay = day;
-      Log::removeOldFiles(g_folder, g_settings.keepDays, day);
+      Log::removeOldFiles(g_folder, g_settings.keepDays, day, g_settings.fileName);
     }
   }
   if (!g_logger || (!g_failedDay.empty() && g_failedDay != today())) {

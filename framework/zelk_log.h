@@ -30,6 +30,8 @@ struct LogSettings {
   // Lines go to standard error as well as to the daily file. Without a daily
   // file (no folder, or it cannot be opened) they go to standard error anyway.
   bool toStderr = true;
+  // The daily files are <fileName>-YYYY-MM-DD.log.
+  std::string fileName = "KorvexSvr";
 };
 
 class Log {
@@ -55,9 +57,10 @@ class Log {
   // Folder of the daily files; empty (the default) writes to standard error only.
   static void setFolder(const std::string& folder);
   static void configure(const LogSettings& settings);
-  // Removes the daily files of the folder older than keepDays days before
-  // today (0: none); the number removed.
-  static int removeOldFiles(const std::string& folder, int keepDays, const std::string& today);
+  // Removes the daily files <fileName>-YYYY-MM-DD.log of the folder older
+  // than keepDays days before today (0: none); the number removed.
+  static int removeOldFiles(const std::string& folder, int keepDays, const std::string& today,
+                            const std::string& fileName = "KorvexSvr");
   // Extra receiver of every line (tests); empty to remove.
   static void setSink(std::function<void(LogLevel, const String&)> sink);
 

@@ -1,10 +1,13 @@
 // One connection of the server, with what the layers above keep for the tool behind it.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 
+#include "framework/cmd_envelope.h"
 #include "framework/command_socket.h"
+#include "net/korvex_login_guard.h"
 
 // What a layer above keeps per connection (the dispatcher keeps the session).
 struct ConnectionState {
@@ -31,6 +34,13 @@ class Korvex_ClientSocket : public CFrameworkClientSocket {
   // time, handed over through the request queue); null until a layer above
   // keeps something.
   std::unique_ptr<ConnectionState> m_state;
+  // The login guard of the listening socket; set before the connection
+  // reads, then constant (null: logins are not guarded).
+  std::shared_ptr<Korvex_LoginGuard> m_pLoginGuard;
+  // Requests held behind a login that waits, so the connection's requests
+  // stay in order; holding while a wait runs. Network thread only.
+  std::deque<zelk::SharedPtr<CCmdKorvexRequest>> m_held;
+  bool m_bHolding = false;
 
  protected:
   ~Korvex_ClientSocket() override;

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "framework/cmd_analyser.h"
 #include "framework/framework_server_socket.h"
+#include "net/korvex_login_guard.h"
 #include "net/net_settings.h"
 
 // Where the listening socket hands what its connections bring. Called on
@@ -38,6 +40,14 @@ class Korvex_ServerSocket : public CFrameworkServerSocket {
   void onAccept() override;
 
  private:
+  // Queues a request, or holds it (and the ones behind it) while a guarded
+  // login waits. Network thread.
+  void Route(const zelk::Handle_T<CCommandSocket>& connection, const zelk::SharedPtr<CCmdKorvexRequest>& request);
+  // The wait of a held login is over: routes what was held, in order.
+  void Release(const zelk::Handle_T<CCommandSocket>& connection);
+
   CCmdAnalyserSocket m_analyser;  // constant once listening
   const RequestSink m_sink;       // constant after construction
+  // Shared with every connection, which the dispatcher tells the outcome of its logins.
+  const std::shared_ptr<Korvex_LoginGuard> m_pLoginGuard = std::make_shared<Korvex_LoginGuard>();
 };

@@ -11,6 +11,10 @@
 //   flags        kPublic: served before login; kLogin: needs a logged-in
 //                connection; kMinusOneUnanswered: a request whose start date is
 //                exactly "-1" is run but gets neither a reply nor the end line;
+//                kWrites: changes the server's tables or data files (the
+//                console asks for the edit authority); kSessionState: sets the
+//                connection's login or product type (the console sends it
+//                only as part of its own session);
 //                kNoDatabase: answered without a database (the quick lane)
 //   family       where the console lists the type (kSession: not listed)
 //   title        the console's label (UTF-8)
@@ -36,7 +40,9 @@ enum TypeFlags : unsigned {
   kPublic = 0,
   kLogin = 1,
   kMinusOneUnanswered = 2,
-  kNoDatabase = 4,
+  kWrites = 4,
+  kSessionState = 8,
+  kNoDatabase = 16,
 };
 
 // The families the console groups its views by, in menu order.
@@ -66,6 +72,8 @@ struct TypeInfo {
   bool answered;  // the type has a reply record
 
   bool needsLogin() const { return (flags & kLogin) != 0; }
+  bool writes() const { return (flags & kWrites) != 0; }
+  bool setsSessionState() const { return (flags & kSessionState) != 0; }
   bool usesDatabase() const { return (flags & kNoDatabase) == 0; }
   // Is a request of this type with this start date answered?
   bool answers(std::wstring_view startDate) const {
@@ -75,15 +83,15 @@ struct TypeInfo {
 }  // namespace kx
 
 #define KX_CATALOGUE(X) \
-  X(1, "product-type", KX_SendProductType, kx::NoRecord, kPublic | kNoDatabase, kSession, "产品类型", "", "sets the product type of this connection (no reply)", L"send产品类型！") \
+  X(1, "product-type", KX_SendProductType, kx::NoRecord, kPublic | kSessionState | kNoDatabase, kSession, "产品类型", "", "sets the product type of this connection (no reply)", L"send产品类型！") \
   X(2, "pay", KX_Payment_Pay_Request, KX_Payment_Pay_Reply, kLogin | kMinusOneUnanswered, kPayments, "付费行为", "", "pay behaviour of a date range", L"开始查询：支付 ，付费行为!!") \
   X(3, "consumption", KX_Payment_Consumption_Request, KX_Payment_Consumption_Reply, kLogin | kMinusOneUnanswered, kPayments, "消费记录", "", "consumption of in-game currency", L"开始查询：支付 ，消耗行为!!") \
   X(5, "gift-card", KX_GiftCard_Request, KX_GiftCard_Reply, kLogin | kMinusOneUnanswered, kPayments, "礼品卡使用", "", "gift-card use", L"开始查询：礼品卡使用行为!!") \
-  X(7, "insert-mac", KX_InsertMac_Request, kx::NoRecord, kLogin, kSession, "插入MAC", "", "inserts device MAC addresses (no reply)", L"开始查询：批量插入Mac!!") \
+  X(7, "insert-mac", KX_InsertMac_Request, kx::NoRecord, kLogin | kWrites, kSession, "插入MAC", "", "inserts device MAC addresses (no reply)", L"开始查询：批量插入Mac!!") \
   X(10, "days-online", KX_OnlineQuery_DaysOnline_Request, KX_OnlineQuery_DaysOnline_Reply, kLogin, kLobby, "每日在线", "line", "online users per day", L"开始查询：在线查询 ，日在线情况统计!!") \
   X(11, "hours-online", KX_OnlineQuery_Hours24Online_Request, KX_OnlineQuery_Hours24Online_Reply, kLogin, kLobby, "24小时在线", "line", "online users per hour of one day", L"开始查询：在线查询 ，24小时在线情况统计!!") \
   X(12, "query-condition", kx::NoRecord, KX_QueryCondition_Reply, kLogin | kNoDatabase, kChannels, "查询条件", "", "the lists of QueryCondition.xml", L"开始查询：读取QueryCondition.xml") \
-  X(13, "login", KX_Login_Request, KX_Login_Reply, kPublic, kSession, "登录", "", "tool-user login", L"开始查询：校验Login信息!!") \
+  X(13, "login", KX_Login_Request, KX_Login_Reply, kPublic | kSessionState, kSession, "登录", "", "tool-user login", L"开始查询：校验Login信息!!") \
   X(14, "check-version", KX_CheckVersion_Request, KX_CheckVersion_Reply, kPublic | kNoDatabase, kSession, "版本校验", "", "client version check", L"开始查询：校对版本号!!") \
   X(15, "overview-pay", KX_OverviewPay_Request, KX_OverviewPay_Reply, kLogin, kOverview, "付费概况", "", "payment overview with the cumulative payers", nullptr) \
   X(16, "movra-pay", KX_MOVRA_Pay_Request, KX_MOVRA_Pay_Reply, kLogin, kMatch, "比赛付费", "line", "MOVRA pay-through", L"开始查询：MOVRA ，付费统计!!") \
@@ -99,7 +107,7 @@ struct TypeInfo {
   X(27, "pay-preference", KX_OverviewPayPreference_Request, KX_OverviewPayPreference_Reply, kLogin, kPayments, "付费偏好", "", "payment preferences", nullptr) \
   X(28, "new-accounts", KX_NewAddAccount_Request, KX_NewAddAccount_Reply, kLogin, kLobby, "新增账号", "bar", "new accounts per day", L"开始查询：新增账户!!") \
   X(29, "select-channel", kx::NoRecord, KX_SelectChannel_Reply, kLogin | kNoDatabase, kChannels, "检索渠道", "", "the generation-5 channel list", L"选择检索渠道!!") \
-  X(30, "handle-channel", KX_HandleSelectChannel_Request, KX_HandleSelectChannel_Reply, kLogin | kNoDatabase, kChannels, "渠道编辑", "", "edits the generation-5 channel list", L"操作渠道") \
+  X(30, "handle-channel", KX_HandleSelectChannel_Request, KX_HandleSelectChannel_Reply, kLogin | kWrites | kNoDatabase, kChannels, "渠道编辑", "", "edits the generation-5 channel list", L"操作渠道") \
   X(31, "card-query", KX_CardQuery_Request, KX_CardQuery_Reply, kLogin, kCards, "卡查询", "", "cards", L"卡号查询") \
   X(32, "bind-phone", KX_BindPhoneInfo_Request, KX_BindPhoneInfo_Reply, kLogin, kLobby, "手机绑定记录", "", "phone binding log", L"手机绑定解绑日志") \
   X(33, "base-info", kx::NoRecord, KX_GetBaseInfo_Reply, kLogin, kCards, "卡批次", "", "card batch names", L"基本信息") \

@@ -112,6 +112,17 @@ TEST(ClientOutput, CsvHasAHeaderOfReadableNamesAndARowPerListElement) {
             "0,,,,,,,,,\n");
 }
 
+TEST(ClientOutput, CsvCellsThatASpreadsheetWouldRunAreQuoted) {
+  KX_MOVRA_Statistical_Reply r;
+  r.m_Error = L"0";
+  r.m_vecNick = {L"=HYPERLINK(\"http://x\")", L"+cmd", L"-2+3", L"@SUM(A1)", L"\tx", L"\rx", L"plain", L"-12", L"+3.5"};
+  const std::string csv = kx::client::toCsv(kx::toOrderedJson(r));
+  for (const char* cell : {"\"'=HYPERLINK(\"\"http://x\"\")\"", "'+cmd", "'-2+3", "'@SUM(A1)", "'\tx", "\"'\rx\"",
+                           ",plain", ",-12", ",+3.5"})
+    EXPECT_NE(csv.find(cell), std::string::npos) << cell << "\n" << csv;
+  EXPECT_EQ(csv.find(",'-12"), std::string::npos) << "numbers stay numbers";
+}
+
 TEST(ClientOutput, JsonRowsZipTheListsOfOneLength) {
   KX_Payment_Pay_Reply r;
   r.m_Error = L"0";

@@ -8,9 +8,9 @@ import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { promisify } from 'node:util';
+import { freePort, waitForPort } from '../support/processes.mjs';
 
 const bin = process.env.KORVEX_BIN_DIR;
 const src = process.env.KORVEX_SOURCE_DIR;
@@ -25,30 +25,6 @@ const work = fs.mkdtempSync(path.join(bin, 'browser-test-'));
 const downloads = path.join(work, 'downloads');
 const children = [];
 let serverPort, webUrl, shortWebUrl, browser;
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-    s.on('error', reject);
-  });
-}
-
-async function waitForPort(port, child) {
-  for (let i = 0; i < 1000; i++) {
-    if (child.exitCode !== null) throw new Error(`${child.spawnargs[0]} ended with ${child.exitCode}`);
-    const ok = await new Promise((resolve) => {
-      const c = net.connect(port, '127.0.0.1', () => { c.destroy(); resolve(true); });
-      c.on('error', () => resolve(false));
-    });
-    if (ok) return;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  throw new Error(`nothing listens on ${port}`);
-}
 
 // The port of the "listening on ADDRESS:PORT" line a server started with Port=0 writes.
 async function loggedPort(logFile, child) {
@@ -494,5 +470,46 @@ test('an expired session asks to log in again', async () => {
   await page.evaluate(() => { location.hash = '#/cards/base-info?run=1'; });
   await page.waitForSelector('#login:not([hidden])');
   assert.match(await page.$eval('#login-error', (e) => e.textContent), /会话已过期/);
+  await page.browserContext().close();
+});
+
+test('a charted view run thirty times keeps one live chart and one resize observer', async () => {
+  const page = await newPage();
+  await logInDemo(page);
+  await openView(page, '#/lobby/days-online?m_strStartDate=2016-08-01&m_iDays=7&run=1');
+  await page.evaluate(() => {
+    window.__charts = [];
+    const init = window.echarts.init;
+    window.echarts.init = (...args) => {
+      const chart = init(...args);
+      window.__charts.push(chart);
+      return chart;
+    };
+    window.__observers = { observed: 0, disconnected: 0 };
+    const Base = window.ResizeObserver;
+    window.ResizeObserver = class extends Base {
+      observe(el) { window.__observers.observed++; super.observe(el); }
+      disconnect() { window.__observers.disconnected++; super.disconnect(); }
+    };
+  });
+  for (let i = 1; i <= 30; i++) {
+    await page.click('#query-form button[type=submit]');
+    await page.waitForFunction((n) => window.__charts.length === n && document.querySelector('#busy').hidden, {}, i);
+  }
+  const live = await page.evaluate(() => ({
+    charts: window.__charts.filter((c) => !c.isDisposed()).length,
+    observers: window.__observers.observed - window.__observers.disconnected,
+  }));
+  assert.deepEqual(live, { charts: 1, observers: 1 });
+  await page.browserContext().close();
+});
+
+test('the CSV export quotes cells a spreadsheet would run; numbers stay numbers', async () => {
+  const page = await newPage();
+  const cells = await page.evaluate(async () => {
+    const { csvCell } = await import('/js/table.js');
+    return ['=1+1', '+cmd', '-2+3', '@SUM(A1)', '\tx', 'plain', '-12', 7, -3].map(csvCell);
+  });
+  assert.deepEqual(cells, ["'=1+1", "'+cmd", "'-2+3", "'@SUM(A1)", "'\tx", 'plain', '-12', '7', '-3']);
   await page.browserContext().close();
 });

@@ -6,6 +6,8 @@
 #include <limits>
 #include <map>
 
+#include "proto/field_docs.h"
+
 namespace kx::client {
 
 namespace {
@@ -30,9 +32,38 @@ std::string csvCell(const std::string& s) {
   return out + "\"";
 }
 
+// Does the text read whole as a decimal number ("-12", "+3.5", "1e5")?
+bool readsAsNumber(const std::string& s) {
+  size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+  bool digits = false, dot = false;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c >= '0' && c <= '9') {
+      digits = true;
+    } else if (c == '.' && !dot) {
+      dot = true;
+    } else if ((c == 'e' || c == 'E') && digits) {
+      size_t j = i + 1;
+      if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+      if (j >= s.size()) return false;
+      for (; j < s.size(); ++j)
+        if (s[j] < '0' || s[j] > '9') return false;
+      return true;
+    } else {
+      return false;
+    }
+  }
+  return digits;
+}
+
+// A cell's text. A text that a spreadsheet would run as a formula (it
+// starts with =, +, -, @, a tab or CR) gets a leading ', the common rule;
+// numbers, and texts that read as numbers, stay as they are.
 std::string plainText(const nlohmann::ordered_json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  return v.dump();
+  if (!v.is_string()) return v.dump();
+  const std::string& s = v.get_ref<const std::string&>();
+  if (!s.empty() && std::strchr("=+-@\t\r", s[0]) && !readsAsNumber(s)) return "'" + s;
+  return s;
 }
 
 // Scalars and nested records of the reply, flattened, under readable names.
@@ -250,20 +281,6 @@ std::string toCsv(const nlohmann::ordered_json& reply, bool bom) {
   return out;
 }
 
-namespace {
-// What a type's fields alone do not say.
-const char* typeNote(int type) {
-  switch (type) {
-    case 7: return "one device row per MAC (as WifiMac, MAC + \"0000\"); never answered";
-    case 10: return "m_iDays days from m_strStartDate, the last day first";
-    case 11: return "the sample on each full hour of m_strStartDate";
-    case 28: return "registrations per day, m_iDays days from m_strStartDate, the last day first";
-    case 32: return "m_iBindType 1 bind, 2 unbind, other both; m_strStartDate and m_strEndDate are both required";
-    default: return nullptr;
-  }
-}
-}  // namespace
-
 std::string typeListText() {
   std::string out = "Types (number, name, request fields; --help TYPE tells what each field means):\n";
   forEachCatalogueEntry([&out](int type, const char* cliName, auto request, auto) {
@@ -277,7 +294,7 @@ std::string typeListText() {
     if (fields.empty()) out += "        (no fields)\n";
     for (const auto& [name, typeName] : fields) {
       // The password never travels on the command line.
-      if (type == 13 && name == "m_strPassword")
+      if (name == "m_strPassword")
         out += "        (" + name + " from KORVEX_PASSWORD or the prompt)\n";
       else
         out += "        " + fieldOption(name) + " " + typeName + "\n";

@@ -1,18 +1,17 @@
-// korvex-web's HTTP side: the page's files, and a JSON API that forwards
-// requests to KorvexSvr over one TCP connection per browser session.
+// korvex-web's HTTP side: the page's files, the JSON API that forwards
+// requests to KorvexSvr over one TCP connection per browser session
+// (tools/web/web_api.h), and the console's own health and figures:
 //
-//   POST /api/login   {"account","password","productType"?}  opens the session's connection, logs in (type 13)
-//   POST /api/logout                                          closes it
-//   GET  /api/session                                         who is logged in
-//   GET  /api/catalogue                                       every type with its request and reply fields
-//   POST /api/query/<name> {"request":{...},"productType"?}   one request of the catalogue by its korvex-query name
+//   GET /healthz   200 while the process serves
+//   GET /readyz    200 when the listener is up and KorvexSvr takes a connection within a second, else 503
+//   GET /metrics   the Prometheus text format (tools/web/web_metrics.h)
 //
 // Every POST needs the JSON content type and an Origin header equal to the
 // console's own origin. The session cookie is random (256 bits), HttpOnly,
-// SameSite=Strict, and Secure under HTTPS. Idle sessions are closed.
+// SameSite=Strict, and Secure under HTTPS; under HTTPS every answer carries
+// Strict-Transport-Security.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,11 +27,9 @@ class Gateway {
   Gateway(const Gateway&) = delete;
   Gateway& operator=(const Gateway&) = delete;
 
-  // Binds the listening socket (port 0: any free port) and serves on a
-  // thread of its own. False, with a reason, when it cannot.
+  // Reads the page's files, binds the listening socket (port 0: any free
+  // port) and serves on threads of its own. False, with a reason, when it cannot.
   bool start(std::string& error);
-  // Serves on the calling thread until stop() (after a successful bind).
-  bool run(std::string& error);
   // Stops serving and closes every session. Safe to call more than once.
   void stop();
   // The port being served.

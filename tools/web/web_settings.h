@@ -1,11 +1,13 @@
 // Settings of korvex-web: section "Korvex Web" of the ini file beside the
-// executable (korvex-web -> korvex-web.ini), read once at start. Relative
-// paths are taken from the executable's folder.
+// executable (korvex-web -> korvex-web.ini, or in the folder of -C), read
+// once at start. Relative paths are taken from that folder.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kx::web {
 
@@ -28,10 +30,48 @@ struct WebSettings {
   // The origin browsers see ("https://console.example.com") when a reverse
   // proxy stands in front; empty: the request's own Host header.
   std::string m_strPublicOrigin;
+
+  // ---- limits at the edge ----
+  // Largest request body; a larger one is refused with 413 before it is read.
+  size_t m_iMaxBody = 1024 * 1024;
+  // Largest request head (request line and headers), and most header fields.
+  size_t m_iMaxHeaderBytes = 16 * 1024;
+  size_t m_iMaxHeaders = 64;
+  // A request's head must arrive within this; its body within the read time-out.
+  std::chrono::seconds m_headerTimeout{10};
+  std::chrono::seconds m_readTimeout{30};
+  // Each piece of an answer must be taken within this.
+  std::chrono::seconds m_writeTimeout{30};
+  // An idle keep-alive connection is closed after this.
+  std::chrono::seconds m_keepAliveTimeout{15};
+  // Most open connections; a new one beyond closes the longest idle one
+  // (or is refused when none is idle).
+  size_t m_iMaxConnections = 2000;
+  // Threads that wait on the server's replies (the page's files need none).
+  int m_iWorkers = 32;
+
+  // ---- sessions and logins ----
+  int m_iMaxSessionsPerAccount = 20;
+  int m_iMaxSessionsPerAddress = 50;
+  // Failed logins of one account or address that follow each other within
+  // LoginWindow; beyond LoginFailures each attempt waits (429) for a time
+  // that doubles, at most LoginWindow.
+  int m_iLoginFailures = 5;
+  std::chrono::seconds m_loginWindow{15 * 60};
+
+  // ---- logs ----
+  // Daily files logs/korvex-web-YYYY-MM-DD.log in the settings' folder, kept
+  // this many days (0: for ever); LogToStderr also writes every line there.
+  int m_iLogKeepDays = 30;
+  bool m_bLogToStderr = true;
 };
 
 // Reads the settings; defaults where a key is missing. False, with a reason,
 // for a value that cannot be used.
 bool readWebSettings(WebSettings& settings, std::string& error);
+
+// What -check says of the settings: every key with its value and whether it
+// came from the file, and the keys the file has that korvex-web does not know.
+std::vector<std::string> describeWebSettings(const WebSettings& settings, std::vector<std::string>& unknownKeys);
 
 }  // namespace kx::web

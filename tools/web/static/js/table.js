@@ -1,5 +1,5 @@
 // Sortable, paged result tables with CSV export.
-import { label, NUMERIC_TEXT } from './labels.js';
+import { label, isNumericText } from './catalogue.js';
 
 const PAGE = 50;
 
@@ -19,12 +19,20 @@ function compare(a, b, asNumbers) {
   return cellText(a).localeCompare(cellText(b), 'zh-CN', { numeric: true });
 }
 
+// A text a spreadsheet would run as a formula starts with one of these;
+// such a cell gets a leading ' (numbers stay numbers).
+const FORMULA_START = /^[=+\-@\t\r]/;
+const NUMBER = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/;
+
+export function csvCell(v) {
+  let s = cellText(v);
+  if (typeof v !== 'number' && FORMULA_START.test(s) && !NUMBER.test(s)) s = "'" + s;
+  return /[",\r\n]/.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
+}
+
 // CSV text with a byte-order mark, so spreadsheets read the Chinese text as UTF-8.
 export function toCsv(headers, rows) {
-  const quote = (v) => {
-    const s = cellText(v);
-    return /[",\r\n]/.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
-  };
+  const quote = csvCell;
   const lines = [headers.map(quote).join(',')];
   for (const r of rows) lines.push(r.map(quote).join(','));
   return '\uFEFF' + lines.join('\r\n') + '\r\n';
@@ -41,14 +49,15 @@ function download(name, text) {
   setTimeout(() => URL.revokeObjectURL(url), 10000);
 }
 
-// A table of columns (field names) and rows; fileName names its CSV export.
-export function renderTable(container, columns, rows, fileName) {
+// A table of columns (field names) and rows; fileName names its CSV export;
+// typeName, where given, the type whose labels the columns take.
+export function renderTable(container, columns, rows, fileName, typeName = undefined) {
   const box = document.createElement('div');
   box.className = 'table-box';
   container.appendChild(box);
-  const headers = columns.map((c) => label(c));
+  const headers = columns.map((c) => label(c, typeName));
   // Right-aligned, and sorted by value: number columns and the text lists that hold numbers.
-  const numericCol = columns.map((c, i) => NUMERIC_TEXT.has(c) ||
+  const numericCol = columns.map((c, i) => isNumericText(c) ||
     (rows.length > 0 && rows.every((r) => r[i] === null || typeof r[i] === 'number')));
   let order = rows.map((_, i) => i);
   let sortCol = -1, sortDir = 1, page = 0;

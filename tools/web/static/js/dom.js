@@ -1,0 +1,31 @@
+// Small helpers of the page: elements, the notice line, the busy overlay and
+// the product type selector in the header.
+
+export const $ = (id) => document.getElementById(id);
+
+export function el(tag, props = {}, ...children) {
+  const e = document.createElement(tag);
+  Object.assign(e, props);
+  for (const c of children) e.append(c);
+  return e;
+}
+
+export function notice(text) {
+  $('notice').textContent = text;
+  $('notice').hidden = !text;
+}
+
+let busyCount = 0;
+export async function busy(promise) {
+  busyCount++;
+  $('busy').hidden = false;
+  try {
+    return await promise;
+  } finally {
+    if (--busyCount === 0) $('busy').hidden = true;
+  }
+}
+
+export function productType() {
+  return Number($('product').value);
+}

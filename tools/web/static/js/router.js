@@ -1,0 +1,69 @@
+// The address of a view, #/family/type?field=value&pt=N&run=1, and the view
+// it shows: the family's menu, the type's form, its answer.
+import { api } from './api.js';
+import { $, el, notice, busy, productType } from './dom.js';
+import { families, describe } from './catalogue.js';
+import { buildForm, formParams, formRequest, visibleFields } from './forms.js';
+import { disposeCharts, loadChartLibrary } from './chart.js';
+import { renderAnswer } from './views/answer.js';
+import { familyExtension } from './views/registry.js';
+import { state, sessionLost } from './session.js';
+
+export function parseHash() {
+  const [path, query = ''] = location.hash.replace(/^#\/?/, '').split('?');
+  const [family, name] = path.split('/');
+  return { family, name, params: new URLSearchParams(query) };
+}
+
+export function route(catalogue) {
+  if (!state.session) return;
+  let { family, name, params } = parseHash();
+  const all = families();
+  const fam = all.find((f) => f.id === family) || all[0];
+  if (!fam.types.some((t) => t.name === name)) name = fam.types[0].name;
+  if (params.has('pt')) $('product').value = params.get('pt');
+  renderNav(all, fam.id);
+  renderView(catalogue, fam, describe(name), params);
+}
+
+function renderNav(all, active) {
+  $('nav').replaceChildren(...all.map((f) =>
+    el('a', { href: `#/${f.id}`, textContent: f.title, className: f.id === active ? 'active' : '', id: 'nav-' + f.id })));
+}
+
+function renderView(catalogue, fam, type, params) {
+  const view = $('view');
+  disposeCharts(view);
+  view.replaceChildren();
+  view.dataset.family = fam.id;
+  view.dataset.query = type.name;
+  view.append(el('div', { className: 'queries' }, ...fam.types.map((t) =>
+    el('a', { href: `#/${fam.id}/${t.name}${visibleFields(t).length ? '' : '?run=1'}`, textContent: t.title,
+      title: t.name, className: t.name === type.name ? 'active' : '' }))));
+  const form = buildForm(type, params);
+  const result = el('div', { className: 'result', id: 'result' });
+  view.append(form, result);
+  const extend = familyExtension(fam.id);
+  if (extend) view.append(extend(catalogue, state.session, sessionLost));
+
+  const run = async () => {
+    notice('');
+    const request = formRequest(form, type);
+    try {
+      const [answer] = await busy(Promise.all([api.query(type.name, request, productType()), loadChartLibrary()]));
+      renderAnswer(result, type, answer);
+    } catch (e) {
+      if (!sessionLost(e)) result.replaceChildren(el('div', { className: 'reply-error', textContent: e.message }));
+    }
+  };
+  form.onsubmit = (ev) => {
+    ev.preventDefault();
+    const q = formParams(form, type);
+    q.set('pt', String(productType()));
+    q.set('run', '1');
+    const hash = `#/${fam.id}/${type.name}?${q}`;
+    if (location.hash !== hash) history.pushState(null, '', hash);
+    run();
+  };
+  if (params.get('run') === '1') run();
+}
