@@ -2,6 +2,7 @@
 
 Korvex_LoginGuard::Admission Korvex_LoginGuard::admit(const std::string& address) {
   Admission a;
+  if (m_exempt.contains(address)) return a;
   if (m_throttle.failures(address) >= m_iCloseAfter) {
     a.close = true;
     return a;
@@ -11,6 +12,7 @@ Korvex_LoginGuard::Admission Korvex_LoginGuard::admit(const std::string& address
 }
 
 bool Korvex_LoginGuard::loggedIn(const std::string& address, bool success) {
+  if (m_exempt.contains(address)) return false;
   if (success) {
     m_throttle.succeeded(address);
     return false;

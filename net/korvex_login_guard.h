@@ -8,7 +8,9 @@
 #pragma once
 
 #include <chrono>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "framework/failure_throttle.h"
 
@@ -17,9 +19,16 @@ class Korvex_LoginGuard {
   struct Policy {
     zelk::FailureThrottle::Policy throttle{};
     int closeAfter = 20;
+    // Addresses left unguarded: the console's gateway, whose logins all come
+    // from its one address (it throttles per staff address and account itself);
+    // guarding it would let a few wrong passwords lock every staff member out.
+    std::vector<std::string> exempt;
   };
   Korvex_LoginGuard() : Korvex_LoginGuard(Policy{}) {}
-  explicit Korvex_LoginGuard(Policy policy) : m_throttle(policy.throttle), m_iCloseAfter(policy.closeAfter) {}
+  explicit Korvex_LoginGuard(Policy policy)
+      : m_throttle(policy.throttle),
+        m_iCloseAfter(policy.closeAfter),
+        m_exempt(policy.exempt.begin(), policy.exempt.end()) {}
 
   struct Admission {
     bool close = false;                  // close the connection, the login unserved
@@ -39,4 +48,5 @@ class Korvex_LoginGuard {
  private:
   zelk::FailureThrottle m_throttle;
   const int m_iCloseAfter;
+  const std::set<std::string> m_exempt;
 };

@@ -13,7 +13,10 @@ zelk::String listeningAddress(const NetSettings& settings) {
 }  // namespace
 
 Korvex_ServerSocket::Korvex_ServerSocket(asio::io_context& io, const NetSettings& settings, RequestSink sink)
-    : CFrameworkServerSocket(io, listeningAddress(settings), settings.port, settings.peerKey), m_sink(std::move(sink)) {
+    : CFrameworkServerSocket(io, listeningAddress(settings), settings.port, settings.peerKey),
+      m_sink(std::move(sink)),
+      m_pLoginGuard(std::make_shared<Korvex_LoginGuard>(
+          Korvex_LoginGuard::Policy{.exempt = settings.loginGuardExempt})) {
   m_analyser.Install(CCmdKorvexRequest().id(), CCmdKorvexRequest_ProcessSocket, &Korvex_ServerSocket::OnRecvRequest,
                      this, 0);
   if (settings.maxUnsentBytes >= 0) {
@@ -89,7 +92,6 @@ void Korvex_ServerSocket::Release(const zelk::Handle_T<CCommandSocket>& connecti
   m_sink.onRequest(connection, requests.front());
   requests.pop_front();
   for (const auto& r : requests) Route(connection, r);
-}
 }
 
 void Korvex_ServerSocket::Abandon(const zelk::Handle_T<CFrameworkClientSocket>& connection) {

@@ -49,5 +49,5 @@ class Korvex_ServerSocket : public CFrameworkServerSocket {
   CCmdAnalyserSocket m_analyser;  // constant once listening
   const RequestSink m_sink;       // constant after construction
   // Shared with every connection, which the dispatcher tells the outcome of its logins.
-  const std::shared_ptr<Korvex_LoginGuard> m_pLoginGuard = std::make_shared<Korvex_LoginGuard>();
+  const std::shared_ptr<Korvex_LoginGuard> m_pLoginGuard;
 };

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "framework/zelk_string.h"
 
@@ -20,6 +22,8 @@ struct NetSettings {
   bool roundRobin = true;
   // The key peers identify themselves with; empty: no peer is accepted.
   zelk::String peerKey;
+  // Peer addresses whose logins are not throttled (the console's gateway).
+  std::vector<std::string> loginGuardExempt;
   // Most reply bytes one connection may leave unread before it is closed; 0: no limit.
   int32_t maxUnsentBytes = 64 * 1024 * 1024;
 };

@@ -81,6 +81,8 @@ ServerSettings readServerSettings(std::vector<SettingRead>* reads, std::vector<z
     zelk::Log::warning(L"Korvex Server Workers = %d is outside 1..64, using 4", s.workers);
     s.workers = 4;
   }
+  for (const zelk::String& address : splitSettingList(r.text(L"Korvex Server", L"LoginGuardExempt", L"")))
+    s.net.loginGuardExempt.push_back(zelk::toUtf8(address));
   s.net.maxQueuedPerConnection = r.integer(L"Korvex Server", L"MaxQueuedPerConnection", 64);
   if (s.net.maxQueuedPerConnection < 1) {
     zelk::Log::warning(L"Korvex Server MaxQueuedPerConnection = %d is below 1, using 64", s.net.maxQueuedPerConnection);

@@ -71,6 +71,19 @@ KX_Login_Reply logIn(kxtest::ServerProcess&, kx::KorvexClient& c, const wchar_t*
   return c.call<KX_Login_Reply>(13, r);
 }
 
+TEST(LoginGuard, TheConsolesGatewayAddressIsNeverThrottled) {
+  // Every staff login through the console comes from the gateway's address:
+  // a few wrong passwords there must not lock every staff member out.
+  Korvex_LoginGuard guard({.exempt = {"10.0.0.9"}});
+  for (int i = 0; i < 30; ++i) {
+    guard.loggedIn("10.0.0.9", false);
+    guard.loggedIn("10.0.0.7", false);
+  }
+  EXPECT_FALSE(guard.admit("10.0.0.9").close);
+  EXPECT_EQ(guard.admit("10.0.0.9").delay, 0ms);
+  EXPECT_TRUE(guard.admit("10.0.0.7").close);
+}
+
 TEST(LoginGuard, ThrottlesAnAddressAfterFiveFailuresWithoutHoldingOthersAndClosesAfterTwenty) {
   kxtest::ServerProcess server;
   server.start();
