@@ -52,15 +52,14 @@ class AdoTest : public ::testing::Test {
     }
     std::ofstream(m_dir.file("Korvex.udl"), std::ios::binary) << udl;
     m_url = L"File Name=" + zelk::StringHelper::utf8ToWide(m_dir.file("Korvex.udl").string());
-    AdoDatabase::setFaultHookForTesting([this](const String& sql) {
+    m_hook = [this](const String& sql) {
       m_statements.push_back(sql);
       if (m_faults.empty()) return AdoFault::None;
       AdoFault f = m_faults.front();
       m_faults.erase(m_faults.begin());
       return f;
-    });
+    };
   }
-  void TearDown() override { AdoDatabase::setFaultHookForTesting(nullptr); }
 
   // The rows of sql as "col=value|..." lines, read with the query operations' loop.
   std::vector<std::string> rows(AdoDatabase& db, const String& sql, const std::vector<const wchar_t*>& columns,
@@ -90,12 +89,14 @@ class AdoTest : public ::testing::Test {
   String m_url;
   std::vector<String> m_statements;  // every statement the client was asked to run
   std::vector<AdoFault> m_faults;    // what the next statements do
+  AdoDatabase::FaultHook m_hook;     // each test's connections run their statements through it
 };
 
 // ---- Flags and the probe ------------------------------------------------------
 
 TEST_F(AdoTest, OpenCloseAndConstructionSetTheFlags) {
   InspectableDb db(zelk::currentThreadId());
+  db.setFaultHook(m_hook);
   EXPECT_TRUE(db.broken());
   EXPECT_FALSE(db.needsProbe());
   EXPECT_TRUE(db.isInvalid());
@@ -125,6 +126,7 @@ TEST_F(AdoTest, OpenCloseAndConstructionSetTheFlags) {
 
 TEST_F(AdoTest, FailedStatementIsProbedOnceAndKeptWhenTheProbeSucceeds) {
   InspectableDb db(zelk::currentThreadId());
+  db.setFaultHook(m_hook);
   ASSERT_TRUE(db.open(m_url));
   AdoRecordset rs;
   EXPECT_EQ(thrownMessage([&] { db.execute(L"SELECT * FROM missing", {}, rs); }),
@@ -142,6 +144,7 @@ TEST_F(AdoTest, FailedStatementIsProbedOnceAndKeptWhenTheProbeSucceeds) {
 
 TEST_F(AdoTest, FailedProbeBreaksTheConnectionUntilTheNextOpen) {
   InspectableDb db(zelk::currentThreadId());
+  db.setFaultHook(m_hook);
   ASSERT_TRUE(db.open(m_url));
   AdoRecordset rs;
   m_faults = {AdoFault::FailStatement, AdoFault::FailStatement};  // the statement, then the probe
@@ -161,6 +164,7 @@ TEST_F(AdoTest, FailedProbeBreaksTheConnectionUntilTheNextOpen) {
 
 TEST_F(AdoTest, DroppedConnectionFailsEveryStatementAndTheProbe) {
   InspectableDb db(zelk::currentThreadId());
+  db.setFaultHook(m_hook);
   ASSERT_TRUE(db.open(m_url));
   AdoRecordset open;
   db.execute(L"SELECT UserId FROM pay", {}, open);
@@ -181,6 +185,7 @@ TEST_F(AdoTest, DroppedConnectionFailsEveryStatementAndTheProbe) {
 
 TEST_F(AdoTest, ThreadIdZeroRefusesEverything) {
   InspectableDb db(0);
+  db.setFaultHook(m_hook);
   EXPECT_TRUE(db.isInvalid());
   EXPECT_FALSE(db.open(m_url));
   db.close();
@@ -195,6 +200,7 @@ TEST_F(AdoTest, ThreadIdZeroRefusesEverything) {
 
 TEST_F(AdoTest, AnotherThreadIsRefusedAndChangesNothing) {
   InspectableDb db(zelk::currentThreadId());
+  db.setFaultHook(m_hook);
   ASSERT_TRUE(db.open(m_url));
   std::optional<String> executeMessage;
   bool invalid = false, opened = true;
@@ -245,6 +251,7 @@ TEST(AdoErrorText, CodesWithoutTextAndMissingDescriptions) {
 
 TEST_F(AdoTest, ColumnsAreFoundInAnyCaseAndReadInTheirTextForm) {
   AdoDatabase db(zelk::currentThreadId());
+  db.setFaultHook(m_hook);
   ASSERT_TRUE(db.open(m_url));
   EXPECT_EQ(rows(db, L"SELECT UserId, GoodsPrice, Ratio, EventTime, Note, GoodsPrice / 100 AS Units FROM pay ORDER BY UserId",
                  {L"userid", L"GOODSPRICE", L"ratio", L"EventTime", L"note", L"units"}),
@@ -280,6 +287,7 @@ TEST_F(AdoTest, ColumnsAreFoundInAnyCaseAndReadInTheirTextForm) {
 
 TEST_F(AdoTest, IntegerGetterConvertsNumbersAndNumericText) {
   AdoDatabase db(zelk::currentThreadId());
+  db.setFaultHook(m_hook);
   ASSERT_TRUE(db.open(m_url));
   struct Case {
     const wchar_t* expression;
@@ -321,6 +329,7 @@ TEST_F(AdoTest, IntegerGetterConvertsNumbersAndNumericText) {
 
 TEST_F(AdoTest, ParametersAreBoundInOrderAndInstantsAsLocalText) {
   AdoDatabase db(zelk::currentThreadId());
+  db.setFaultHook(m_hook);
   ASSERT_TRUE(db.open(m_url));
   zelk::Time from, to;
   ASSERT_TRUE(from.convertFromString(L"2016-08-01 10:00:00"));
@@ -347,6 +356,7 @@ TEST_F(AdoTest, ParametersAreBoundInOrderAndInstantsAsLocalText) {
 
 TEST_F(AdoTest, BufferedResultAllowsASecondPassAndStreamingDoesNot) {
   AdoDatabase db(zelk::currentThreadId());
+  db.setFaultHook(m_hook);
   ASSERT_TRUE(db.open(m_url));
   auto pass = [](AdoRecordset& rs) {
     std::vector<std::string> ids;
@@ -388,6 +398,7 @@ TEST_F(AdoTest, BufferedResultAllowsASecondPassAndStreamingDoesNot) {
 
 TEST_F(AdoTest, RowsAreFetchedAsTheCursorMoves) {
   InspectableDb db(zelk::currentThreadId());
+  db.setFaultHook(m_hook);
   ASSERT_TRUE(db.open(m_url));
   // The third row fails only when it is computed: execute and the first two rows succeed.
   AdoRecordset rs;
@@ -411,6 +422,7 @@ TEST_F(AdoTest, StreamingScanOfManyRows) {
              "CREATE TABLE big(n INTEGER);"
              "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 200000) INSERT INTO big SELECT n FROM c;");
   AdoDatabase db(zelk::currentThreadId());
+  db.setFaultHook(m_hook);
   ASSERT_TRUE(db.open(m_url));
   AdoRecordset rs;
   rs.setStreaming(true);
@@ -432,6 +444,7 @@ TEST_F(AdoTest, StreamedRowsRefilledInPlaceKeepEachRowsOwnValues) {
                      "INSERT INTO mixed VALUES(1, 'a much longer text than the next', 'x'), (2, NULL, 'yy'),"
                      " (3, 17, NULL), (4, 'bb', '长文本');");
   AdoDatabase db(zelk::currentThreadId());
+  db.setFaultHook(m_hook);
   ASSERT_TRUE(db.open(m_url));
   for (bool streaming : {true, false}) {
     AdoRecordset rs;
@@ -465,6 +478,7 @@ TEST_F(AdoTest, StreamedRowsRefilledInPlaceKeepEachRowsOwnValues) {
 
 TEST_F(AdoTest, PatIndexFollowsSqlServerPatterns) {
   AdoDatabase db(zelk::currentThreadId());
+  db.setFaultHook(m_hook);
   ASSERT_TRUE(db.open(m_url));
   struct Case {
     const wchar_t* pattern;
@@ -508,6 +522,7 @@ TEST_F(AdoTest, PatIndexFollowsSqlServerPatterns) {
 TEST_F(AdoTest, OpeningNeverCreatesAMissingDatabase) {
   std::filesystem::remove(m_dir.file("stats.db"));
   AdoDatabase db(zelk::currentThreadId());
+  db.setFaultHook(m_hook);
   EXPECT_FALSE(db.open(m_url));
   EXPECT_EQ(m_log.errors(), std::vector<String>{L"_Connection.Open(" + m_url + L"): unable to open database file: " +
                                                 zelk::StringHelper::utf8ToWide(m_dir.file("stats.db").string())});

@@ -28,11 +28,16 @@ namespace {
 
 const String kConnectionFailed = L"数据库连接失败";
 
+// The fault hook of the running test, given to each connection it makes.
+zelk::AdoDatabase::FaultHook g_testHook;
+
 // A connection whose millisecond clock the test sets.
 class ClockedConnection : public Korvex_DBConnection {
  public:
   explicit ClockedConnection(const wchar_t* defaultFile = L"Korvex.udl")
-      : Korvex_DBConnection(zelk::currentThreadId(), readServerSettings().database, defaultFile) {}
+      : Korvex_DBConnection(zelk::currentThreadId(), readServerSettings().database, defaultFile) {
+    setFaultHook(g_testHook);
+  }
   uint32_t clockMs() const override { return m_now; }
   void setClock(uint32_t now) { m_now = now; }
   uint32_t reattemptTime() const { return m_reattemptTime; }
@@ -54,13 +59,13 @@ class DbConnectionTest : public ::testing::Test {
     std::ofstream(m_udl) << "[oledb]\nProvider=SQLite;Data Source=stats.db\n";
     SetIniPathForTesting(m_dir.file("KorvexSvr.ini"));
     writeIni("[Database]\nReattemptTime=1000\nKorvex=" + m_udl + "\n");
-    zelk::AdoDatabase::setFaultHookForTesting([this](const String& sql) {
+    g_testHook = [this](const String& sql) {
       m_statements.push_back(sql);
       if (m_onStatement) return m_onStatement(sql);
       return AdoFault::None;
-    });
+    };
   }
-  void TearDown() override { zelk::AdoDatabase::setFaultHookForTesting(nullptr); }
+  void TearDown() override { g_testHook = nullptr; }
   void writeIni(const std::string& text) { std::ofstream(m_dir.file("KorvexSvr.ini")) << text; }
   size_t openFailures() const {
     const std::vector<String> errors = m_log.errors();

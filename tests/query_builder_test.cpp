@@ -43,12 +43,15 @@ class QueryBuilderTest : public ::testing::Test {
     kx::DatabaseSettings settings;
     settings.dataLinkFile = zelk::StringHelper::utf8ToWide(m_dir.file("stats.udl").string());
     m_db.emplace(zelk::currentThreadId(), settings, L"Korvex.udl");
-    zelk::AdoDatabase::setFaultHookForTesting([this](const String& sql) {
+    m_db->setFaultHook(hook());
+  }
+  // Every statement run is noted in m_run.
+  zelk::AdoDatabase::FaultHook hook() {
+    return [this](const String& sql) {
       m_run.push_back(sql);
       return zelk::AdoFault::None;
-    });
+    };
   }
-  ~QueryBuilderTest() override { zelk::AdoDatabase::setFaultHookForTesting(nullptr); }
   void openDb() { ASSERT_TRUE(m_db->open(m_db->dbUrl())); }
 
   kxtest::TimeZoneGuard m_tz{"Asia/Shanghai"};
@@ -185,6 +188,7 @@ TEST_F(QueryBuilderTest, WhatCannotRunRunsNothing) {
     kx::DatabaseSettings settings;
     settings.dataLinkFile = zelk::StringHelper::utf8ToWide(m_dir.file(c.open ? "stats.udl" : "absent.udl").string());
     m_db.emplace(zelk::currentThreadId(), settings, L"Korvex.udl");
+    m_db->setFaultHook(hook());
     if (c.open) openDb();
     m_run.clear();
     m_log.clear();

@@ -39,7 +39,6 @@ class RequestFailure : public ::testing::Test {
     m_session.m_bLoggedIn = true;
   }
   ~RequestFailure() override {
-    zelk::AdoDatabase::setFaultHookForTesting(nullptr);
     zelk::setExecutableFolderForTesting("");
   }
 
@@ -92,7 +91,7 @@ TEST_F(RequestFailure, AnUnexpectedExceptionAnswersThatRequestAloneWithAnError) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     kxtest::LogCapture log;
-    zelk::AdoDatabase::setFaultHookForTesting([&](const String& sql) {
+    m_stats->setFaultHook([&](const String& sql) {
       if (sql.find(L"user_log_pay_2016_8") != String::npos) c.raise();
       return zelk::AdoFault::None;
     });
@@ -105,7 +104,7 @@ TEST_F(RequestFailure, AnUnexpectedExceptionAnswersThatRequestAloneWithAnError) 
     EXPECT_EQ(log.texts(zelk::LogLevel::Warning).back().substr(0, 5), L"结束查询：") << "the request still ends";
 
     // The same connection's next request is served as usual.
-    zelk::AdoDatabase::setFaultHookForTesting(nullptr);
+    m_stats->setFaultHook(nullptr);
     const auto next = pay();
     EXPECT_EQ(next.m_Error, L"0");
     EXPECT_EQ(next.m_iTotalMoney, 6);

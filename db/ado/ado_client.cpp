@@ -13,25 +13,6 @@
 
 namespace zelk {
 
-namespace {
-std::mutex g_hookLock;
-std::function<AdoFault(const String&)> g_faultHook;  // guarded by g_hookLock
-
-AdoFault faultFor(const String& sql) {
-  std::function<AdoFault(const String&)> hook;
-  {
-    std::lock_guard<std::mutex> g(g_hookLock);
-    hook = g_faultHook;
-  }
-  return hook ? hook(sql) : AdoFault::None;
-}
-}  // namespace
-
-void AdoDatabase::setFaultHookForTesting(std::function<AdoFault(const String& sql)> hook) {
-  std::lock_guard<std::mutex> g(g_hookLock);
-  g_faultHook = std::move(hook);
-}
-
 namespace ado {
 
 const wchar_t* const kObjectClosed = L"Operation is not allowed when the object is closed.";
@@ -61,7 +42,7 @@ String clientErrorText(const String& systemMessage, const String* description) {
 std::shared_ptr<Cursor> Connection::execute(const String& sql, const AdoParams& params) {
   if (!m_bOpen) throw ClientFailure(kObjectClosed, std::nullopt);
   m_bCancelled.store(false);
-  switch (faultFor(sql)) {
+  switch (m_pFaultHook && *m_pFaultHook ? (*m_pFaultHook)(sql) : AdoFault::None) {
     case AdoFault::FailStatement:
       throw ClientFailure(L"Injected fault: ", String(L"the statement was made to fail"));
     case AdoFault::DropConnection:

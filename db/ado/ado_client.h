@@ -141,6 +141,8 @@ class Connection {
   void close();
   // Longest time a statement may run, from its execute to its last row, in seconds; 0 = no limit.
   void setQueryTimeout(uint32_t seconds) { m_uQueryTimeout = seconds; }
+  // The test seam of AdoDatabase::setFaultHook; null = none.
+  void setFaultHook(std::shared_ptr<const std::function<AdoFault(const String&)>> hook) { m_pFaultHook = std::move(hook); }
   // Stops the statement running now (executing or fetching) as the time-out
   // would: it fails with the time-out failure. Thread safe; nothing when none runs.
   void cancel() {
@@ -167,6 +169,7 @@ class Connection {
   bool m_bOpen = true;
   uint32_t m_uQueryTimeout = 0;  // seconds; 0 = none
   std::atomic<bool> m_bCancelled{false};  // cancel() since the last execute began
+  std::shared_ptr<const std::function<AdoFault(const String&)>> m_pFaultHook;
   std::optional<ClientError> m_lost;
   std::vector<std::weak_ptr<Cursor>> m_cursors;
 };

@@ -28,6 +28,11 @@ AdoDatabase::~AdoDatabase() {
 
 void AdoDatabase::interrupt() { interrupter()(); }
 
+void AdoDatabase::setFaultHook(FaultHook hook) {
+  m_pFaultHook = hook ? std::make_shared<const FaultHook>(std::move(hook)) : nullptr;
+  if (m_connection) m_connection->setFaultHook(m_pFaultHook);
+}
+
 std::function<void()> AdoDatabase::interrupter() {
   std::shared_ptr<ado::Connection> connection;
   {
@@ -66,6 +71,7 @@ bool AdoDatabase::open(const String& connectionString) {
     return false;
   }
   connection->setQueryTimeout(m_uQueryTimeout);
+  connection->setFaultHook(m_pFaultHook);
   m_connectionString = connectionString;
   {
     std::lock_guard<std::mutex> guard(m_connectionLock);

@@ -118,8 +118,10 @@ class AdoDatabase {
   // The code of the exception of a statement stopped at the query time-out (other failures: -1).
   static constexpr int kTimedOut = -2;
 
-  // Consulted before every statement the client runs, probes included (null removes it). Thread safe.
-  static void setFaultHookForTesting(std::function<AdoFault(const String& sql)> hook);
+  // What a test makes the client do: consulted before every statement this
+  // connection runs, probes included (null removes it). The bound thread only.
+  using FaultHook = std::function<AdoFault(const String& sql)>;
+  void setFaultHook(FaultHook hook);
 
  protected:
   // All members: the bound thread only.
@@ -130,6 +132,7 @@ class AdoDatabase {
   bool m_broken = true;                        // unusable until the next successful open
   const uint32_t m_threadId;                   // the one thread allowed; 0 = none
   uint32_t m_uQueryTimeout = 0;                // seconds, handed to every connection opened; 0 = none
+  std::shared_ptr<const FaultHook> m_pFaultHook;  // handed to every connection opened; null = none
 
  private:
   // Logs the thread-rule failure of operation (open, close, ...); true when the caller may go on.
