@@ -45,7 +45,11 @@ class Korvex_DBConnection : public zelk::AdoDatabase {
   // one error line (not again until it has been there); the first success
   // after a failure is logged.
   bool reopen();
+  // reopen without the reconnect count.
+  bool reopenFromFile();
   bool m_bMissingSaid = false;
   bool m_bFailedBefore = false;
   int32_t m_iRequestType = 0;      // of the request being answered
+  const char* m_szMetricName;      // "statistics" or "office" (by the default Data Link file), in the metrics
+  bool m_bOpenTried = false;       // an opening was attempted: later ones count as reconnects
 };

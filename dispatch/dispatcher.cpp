@@ -6,6 +6,7 @@
 // two time lines.
 #include "dispatch/dispatcher.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -35,6 +36,7 @@ bool servedBeforeLogin(int32_t type) { return type == 1 || type == 13 || type ==
 // matches replies by type would take one as the answer to its next request.
 void refuseNotLoggedIn(Context& ctx) {
   zelk::Log::warning(L"request of type %d refused, not logged in: %s", ctx.type, peerOf(ctx));
+  ctx.error = kNotLoggedIn;  // also for the requests that get no reply
   withCatalogueEntry(ctx.type, [&](int, const char*, auto req, auto rep) {
     using Req = typename decltype(req)::type;
     using Rep = typename decltype(rep)::type;
@@ -69,6 +71,15 @@ const String& timeText(const DispatchServices& services) {
   return s_text;
 }
 
+// The result label of a request that ended: what its error text says.
+const char* resultOf(const Context& ctx, bool routed) {
+  if (!routed) return "unknown_type";
+  if (ctx.error == L"0") return "ok";
+  if (ctx.error == kNotLoggedIn) return "refused";
+  if (ctx.error == kMalformed) return "malformed";
+  return "error";
+}
+
 }  // namespace
 }  // namespace kx::dispatch
 
@@ -90,10 +101,12 @@ void DispatchRequest(const DispatchServices& services, const zelk::SharedPtr<CCm
 void DispatchRequest(const DispatchServices& services, const CCmdKorvexRequest& request,
                      const zelk::Handle_T<CCommandSocket>& connection, Korvex_Session& session) {
   using namespace kx::dispatch;
+  const auto started = std::chrono::steady_clock::now();
   zelk::Log::warning(L"开始查询：%s", timeText(services));
   Context ctx{request.m_type, request, connection, session, services, services.stats, services.office,
               kx::QueryContext{session.m_iProductType}};
-  if (RouteHandler handle = routeOf(ctx.type)) {
+  const RouteHandler handle = routeOf(ctx.type);
+  if (handle) {
     services.stats.setRequestType(ctx.type);
     services.office.setRequestType(ctx.type);
     if (const wchar_t* line = kx::startLine(ctx.type)) zelk::Log::message(L"%s", line);
@@ -106,4 +119,9 @@ void DispatchRequest(const DispatchServices& services, const CCmdKorvexRequest& 
       handle(ctx);
   }
   if (ctx.endLine) zelk::Log::warning(L"结束查询：%s \n", timeText(services));
+  zelk::ServerMetrics& metrics = zelk::serverMetrics();
+  const std::string type = zelk::ServerMetrics::typeLabel(handle ? ctx.type : -1);
+  metrics.requests.labels({type, resultOf(ctx, handle != nullptr)}).inc();
+  metrics.requestDuration.labels({type})
+      .observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "db/query_context.h"
+#include "framework/server_metrics.h"
 #include "framework/zelk_log.h"
 #include "dispatch/dispatcher.h"
 #include "proto/catalogue.h"
@@ -49,6 +50,7 @@ void sendReply(Context& ctx, Rep& reply) {
                        static_cast<long long>(frame));
     reply = Rep{};
     if constexpr (HasError<Rep>::value) reply.m_Error = kTooLarge;
+    zelk::serverMetrics().outputLimitCuts.labels({"reply_size"}).inc();
   }
   packRecord(reply, envelope->m_payload);
   if (ctx.services.sendReply) ctx.services.sendReply(ctx.connection, envelope);
@@ -59,6 +61,7 @@ void sendReply(Context& ctx, Rep& reply) {
 // answerWithoutError is set (a malformed request of a type that answers).
 template <class Rep>
 void refuse(Context& ctx, const wchar_t* errorText, bool answerWithoutError) {
+  ctx.error = errorText;  // the request's outcome, for the metrics
   if constexpr (HasError<Rep>::value) {
     Rep reply{};
     reply.m_Error = errorText;

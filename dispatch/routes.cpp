@@ -38,6 +38,7 @@ RouteHandler routeOf(int32_t type) {
          serve<13>(c, [&](auto& req, auto& rep, String& err) {
            c.office.CheckLoginMessage(req, rep, err);
            c.session.m_bLoggedIn = rep.m_bSuccess;
+           zelk::serverMetrics().logins.labels({rep.m_bSuccess ? "accepted" : "refused"}).inc();
            if (rep.m_bSuccess) c.session.m_strAccount = req.m_strAccount;
            else c.session.m_strAccount.clear();
            // The audit line: account and peer, never the password.

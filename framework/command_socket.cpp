@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/framework_server_socket.h"
+#include "framework/server_metrics.h"
 #include "framework/zelk_log.h"
 
 namespace {
@@ -44,6 +45,7 @@ void CCommandSocket::onRead(const asio::error_code& ec, size_t n) {
     return;
   }
   m_decoder.commit(n);
+  zelk::serverMetrics().receivedBytes.inc(n);
   zelk::Frame frame;
   for (;;) {
     switch (m_decoder.next(frame)) {
@@ -100,6 +102,7 @@ bool CCommandSocket::queue(const CCmdHead& cmd) {
     zelk::Log::warning(L"%s does not read its replies: %d bytes unsent, over the limit of %d; connection closed",
                        m_strPeerName, static_cast<long long>(m_uUnsentBytes + frame.size()),
                        static_cast<long long>(m_uMaxUnsentBytes));
+    zelk::serverMetrics().outputLimitCuts.labels({"unsent_bytes"}).inc();
     close();
     return false;
   }
@@ -117,7 +120,10 @@ void CCommandSocket::armWrite() {
   for (const auto& f : m_vecInFlight) buffers.push_back(asio::buffer(f));
   m_bWriting = true;
   zelk::Handle_T<CCommandSocket> self(this);
-  asio::async_write(*m_socket, buffers, [self](const asio::error_code& ec, size_t) { self->onWritten(ec); });
+  asio::async_write(*m_socket, buffers, [self](const asio::error_code& ec, size_t n) {
+    zelk::serverMetrics().sentBytes.inc(n);
+    self->onWritten(ec);
+  });
 }
 
 void CCommandSocket::onWritten(const asio::error_code& ec) {

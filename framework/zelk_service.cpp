@@ -408,6 +408,11 @@ void serviceReady() {
   if (!sendNotify("READY=1", failure)) Log::warning(L"%s", StringHelper::utf8ToWide(failure));
 }
 
+void serviceStatus(const std::string& text) {
+  std::string failure;
+  if (!sendNotify(("STATUS=" + text).c_str(), failure)) Log::warning(L"%s", StringHelper::utf8ToWide(failure));
+}
+
 void setShutdownEvent(Event* event) { g_shutdownEvent.store(event); }
 
 void stopService() {

@@ -96,6 +96,9 @@ int serviceInitialize(const String& name, void (*routine)());
 // Tells systemd READY=1 (when $NOTIFY_SOCKET is set): the server takes
 // requests from now on. Thread safe.
 void serviceReady();
+// Tells systemd STATUS=text (when $NOTIFY_SOCKET is set): what
+// `systemctl status` shows. Thread safe.
+void serviceStatus(const std::string& text);
 // The event that stopService sets; the service run waits on it. Thread safe.
 class Event;
 void setShutdownEvent(Event* event);

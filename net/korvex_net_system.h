@@ -8,6 +8,7 @@
 #include <asio.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -28,10 +29,11 @@ struct CommandEntry {
   CCmdHead* command = nullptr;  // the envelope held by request or reply
   zelk::SharedPtr<CCmdKorvexRequest> request;  // set in the received queue
   zelk::SharedPtr<CCmdKorvexReply> reply;      // set in the send queue
+  std::chrono::steady_clock::time_point queuedAt{};  // when a received element was queued
 
   // An element of the received queue.
   static CommandEntry received(const zelk::Handle_T<CCommandSocket>& c, const zelk::SharedPtr<CCmdKorvexRequest>& r) {
-    return CommandEntry{c, r.get(), r, {}};
+    return CommandEntry{c, r.get(), r, {}, std::chrono::steady_clock::now()};
   }
   // An element of the send queue.
   static CommandEntry toSend(const zelk::Handle_T<CCommandSocket>& c, const zelk::SharedPtr<CCmdKorvexReply>& r) {
@@ -85,6 +87,8 @@ class Korvex_NetSystem : public zelk::System {
  private:
   // Sends what the send queue holds. Network thread.
   void drainSendQueue();
+  // Sets the received queue's gauges after a push (delta 1) or pop (-1). Under m_lock.
+  static void queueMetrics(const zelk::Handle_T<CCommandSocket>& connection, size_t depth, int delta);
 
   // Declared first, destroyed last: every socket below refers to it.
   asio::io_context m_io;

@@ -5,9 +5,12 @@
 #include "db/official_db.h"
 #include "dispatch/dispatcher.h"
 #include "framework/atomic_file.h"
+#include "framework/framework_server_socket.h"
+#include "framework/server_metrics.h"
 #include "framework/zelk_log.h"
 #include "framework/zelk_time.h"
 #include "net/korvex_net_system.h"
+#include "service/health.h"
 
 Korvex_System::Korvex_System(const ServerSettings& settings) : CMyServiceSystem(24), m_settings(settings) {
   setSpinMicros(settings.spinMicros);
@@ -16,6 +19,7 @@ Korvex_System::Korvex_System(const ServerSettings& settings) : CMyServiceSystem(
 // The database connections end with the process; the network system is
 // released first, then its thread, which shuts it down and joins it.
 Korvex_System::~Korvex_System() {
+  m_pHealth.reset();
   m_pNetSystem.reset();
   m_pThread.reset();
 }
@@ -30,6 +34,9 @@ bool Korvex_System::init() {
   removeStaleTemporaries();
   m_pQueryFromDB = new Korvex_QueryFromDB(threadId(), m_settings.database);
   m_pOfficialDB = new OfficialDB(threadId(), m_settings.database);
+  zelk::serverMetrics().started(zelk::toUtf8(_version), zelk::time(nullptr));
+  // Before the network system, whose listening tells systemd READY=1.
+  if (!startHealth()) return false;
   zelk::Yield::createInstance(50)->start(this);
   m_pThread = zelk::Thread::createInstance();
   m_pNetSystem = zelk::Handle_T<Korvex_NetSystem>(new Korvex_NetSystem(m_settings.net, [this] { wake(); }));
@@ -37,6 +44,46 @@ bool Korvex_System::init() {
   m_nightly.bind([this] { return m_pQueryFromDB->Read_AsyOverviewPay(); },
                  [this] { m_pQueryFromDB->SaveAsyDataToXml(); });
   return m_pThread->start(m_pNetSystem.get());
+}
+
+bool Korvex_System::startHealth() {
+  if (m_settings.metricsListen.empty()) return true;
+  zelk::ListenAddress listen;
+  std::string failure;
+  if (!zelk::parseListenAddress(zelk::toUtf8(m_settings.metricsListen), listen, failure)) {
+    zelk::Log::warning(L"Metrics Listen: %s; the metrics listener stays off",
+                       zelk::StringHelper::utf8ToWide(failure));
+    return true;
+  }
+  const zelk::String address = m_settings.net.address.empty() ? CFrameworkServerSocket::getHostName()
+                                                               : m_settings.net.address;
+  Korvex_Health::Setup setup{listen, m_pQueryFromDB->dbUrl(), m_pOfficialDB->dbUrl(),
+                             [this] { return Korvex_NetSystem::current() != nullptr && !isShuttingDown(); },
+                             zelk::toUtf8(address) + ":" + std::to_string(m_settings.net.port)};
+  m_pHealth = std::make_unique<Korvex_Health>(std::move(setup));
+  if (!m_pHealth->start(failure)) {
+    zelk::Log::error(L"cannot listen for /healthz, /readyz and /metrics on %s: %s", m_settings.metricsListen,
+                     zelk::StringHelper::utf8ToWide(failure));
+    m_pHealth.reset();
+    return false;
+  }
+  zelk::Log::message(L"/healthz, /readyz and /metrics on http://%s/", m_settings.metricsListen);
+  return true;
+}
+
+void Korvex_System::exit() {
+  if (m_pHealth) m_pHealth->stop();
+  CMyServiceSystem::exit();
+}
+
+void Korvex_System::reportDatabaseState() {
+  const int state = (m_pQueryFromDB->isInvalid() ? 1 : 0) | (m_pOfficialDB->isInvalid() ? 2 : 0);
+  if (state == m_iDatabaseState) return;
+  m_iDatabaseState = state;
+  static const char* const kTexts[] = {"serving", "serving; the statistics database is down, its queries fail",
+                                       "serving; the office database is down, logins and card queries fail",
+                                       "serving; both databases are down, queries fail"};
+  zelk::serviceStatus(kTexts[state]);
 }
 
 // Saves that a crash cut short leave their temporary files beside the data
@@ -53,6 +100,7 @@ void Korvex_System::onTick(unsigned elapsed) {
   CMyServiceSystem::onTick(elapsed);
   m_pQueryFromDB->tick();
   m_pOfficialDB->tick();
+  reportDatabaseState();
   processCommands();
   m_nightly.onTick(zelk::time(nullptr));
   // A network system that could not listen has ended its thread: a server
@@ -79,7 +127,9 @@ void Korvex_System::processCommands() {
     if (!entry.command) break;
     if (entry.command->id() == CCmdKorvexRequest::kId) {
       zelk::SharedPtr<CCmdKorvexRequest> request = entry.asRequest();
+      zelk::serverMetrics().workersBusy.set(1);
       DispatchRequest(services, request, entry.connection);
+      zelk::serverMetrics().workersBusy.set(0);
     }
   }
 }

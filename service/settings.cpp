@@ -83,6 +83,8 @@ ServerSettings readServerSettings(std::vector<SettingRead>* reads, std::vector<z
   s.database.exclusion.userIds = splitSettingList(r.text(L"Database", L"ExcludeUserIds", L""));
   s.database.exclusion.phones = splitSettingList(r.text(L"Database", L"ExcludePhones", L""));
 
+  s.metricsListen = r.text(L"Metrics", L"Listen", L"");
+
   // The peer key is a secret: shown only as set or not.
   for (SettingRead& read : r.m_reads)
     if (read.key == L"PeerKey" && !read.value.empty()) read.value = L"(set)";

@@ -25,6 +25,9 @@ struct ServerSettings {
   // "Setting"/"LogToStderr": in -service mode, whether lines also go to
   // standard error (the journal) besides the daily file. Default 0.
   bool logToStderrAsService = false;
+  // "Metrics"/"Listen": host:port of the listener of /healthz, /readyz and
+  // /metrics; empty (the default): no listener.
+  zelk::String metricsListen;
 };
 
 // One key as the server read it: the value it uses, whether it came from
