@@ -97,15 +97,24 @@ std::vector<SettingNote> fileNotes(const std::vector<SettingRead>& reads) {
   auto knownSection = [&](const zelk::String& section) {
     return std::any_of(reads.begin(), reads.end(), [&](const SettingRead& r) { return IniNamesEqual(r.section, section); });
   };
+  std::vector<zelk::String> sections;  // seen so far
+  bool repeated = false;                // the current section repeats an earlier name: never read
   for (const IniEntry& e : entries) {
     switch (e.kind) {
       case IniEntry::Kind::Section:
+        repeated = std::any_of(sections.begin(), sections.end(),
+                               [&](const zelk::String& seen) { return IniNamesEqual(seen, e.section); });
+        sections.push_back(e.section);
         if (!knownSection(e.section))
           notes.push_back({lineNote(e, zelk::wformat(L"unknown section [%s] in the ini file", e.section)), true, e.line});
+        else if (repeated)
+          notes.push_back({lineNote(e, zelk::wformat(L"a second section [%s]: not read (the first of a name counts)",
+                                                      e.section)),
+                           true, e.line});
         break;
       case IniEntry::Kind::Key:
-        // A key inside an unknown section is said once, by its header.
-        if (knownSection(e.section) && std::none_of(reads.begin(), reads.end(), [&](const SettingRead& r) {
+        // A key inside an unknown or repeated section is said once, by its header.
+        if (knownSection(e.section) && !repeated && std::none_of(reads.begin(), reads.end(), [&](const SettingRead& r) {
               return IniNamesEqual(r.section, e.section) && IniNamesEqual(r.key, e.key);
             }))
           notes.push_back(
