@@ -35,6 +35,11 @@ void sqliteExec(const std::string& path, const std::string& sql);
 
 // The bytes of text as UTF-16 little-endian, with the byte order mark unless bom is false.
 std::string utf16le(std::u16string_view text, bool bom = true);
+// UTF-8 text in another encoding (iconv's names: "GB2312", "UTF-16BE", ...);
+// fails the test when it cannot be.
+std::string inEncoding(const char* encoding, std::string_view utf8);
+// Bytes of an encoding as UTF-8; nothing when they are not valid in it.
+std::optional<std::string> fromEncoding(const char* encoding, std::string_view bytes);
 
 // The message of the zelk::Exception that f throws, or nothing when it throws none.
 template <class F>
