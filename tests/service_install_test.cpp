@@ -461,26 +461,6 @@ TEST_F(ProgramTest, NoArgumentRunsTheServerUntilInterrupted) {
   EXPECT_TRUE(fs::is_directory(m_home->file("logs")));
 }
 
-// A TCP socket listening on 127.0.0.1:port while it exists.
-class PortHolder {
- public:
-  explicit PortHolder(uint16_t port) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;  // over what a server just closed leaves in TIME_WAIT, as servers bind
-    setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(m_fd, 1), 0);
-  }
-  ~PortHolder() { ::close(m_fd); }
-
- private:
-  int m_fd = -1;
-};
-
 // The notification socket of a service manager, bound in the test's
 // folder and named in NOTIFY_SOCKET for the programs it starts.
 class NotifySocket {
@@ -580,7 +560,7 @@ TEST_F(ProgramTest, WithAMetricsListenerReadyComesOnlyOnceItIsUp) {
   }
   // A metrics port that cannot be listened on: the service fails and never says READY.
   {
-    PortHolder holder(metrics);
+    kxtest::PortHolder holder(metrics);
     NotifySocket notify(m_home->file("notify2").string());
     notify.patience(2);
     EXPECT_EQ(run({"-service"}), 1);
@@ -687,7 +667,7 @@ TEST_F(CheckTest, WhatTheServerOnlyWarnsAboutFailsTheCheckWithItsLine) {
 
 TEST_F(CheckTest, PortsInUseAndReadableDataLinksFail) {
   {
-    PortHolder tool(m_port), metrics(m_metrics);
+    kxtest::PortHolder tool(m_port), metrics(m_metrics);
     auto [exit, text] = check(baseIni());
     EXPECT_EQ(exit, 3) << text;
     for (const std::string part : {"FAIL  tool port 127.0.0.1:" + std::to_string(m_port) + " cannot be bound",

@@ -53,6 +53,20 @@ std::string utf16le(std::u16string_view text, bool bom) {
   return out;
 }
 
+PortHolder::PortHolder(uint16_t port) {
+  m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "port " << port;
+  EXPECT_EQ(::listen(m_fd, 1), 0);
+}
+
+PortHolder::~PortHolder() { ::close(m_fd); }
+
 namespace {
 std::optional<std::string> iconvText(const char* to, const char* from, std::string_view in) {
   iconv_t cd = ::iconv_open(to, from);

@@ -15,6 +15,19 @@ namespace kxtest {
 // A free TCP port on 127.0.0.1 (bound once with port 0, then released).
 uint16_t freePort();
 
+// A TCP socket listening on 127.0.0.1:port while it exists (bound as
+// servers bind, over what a closed server left in TIME_WAIT).
+class PortHolder {
+ public:
+  explicit PortHolder(uint16_t port);
+  ~PortHolder();
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+
+ private:
+  int m_fd = -1;
+};
+
 // Sets TZ for this process (and the servers it starts) while it exists, and
 // puts back what was there before (or no TZ) when it goes.
 class TimeZoneGuard {
