@@ -102,9 +102,9 @@ class FamilyBase {
 template <class M>
 class Family : public FamilyBase {
  public:
-  using FamilyBase::FamilyBase;
+  // bounds: the buckets' upper bounds of a histogram family; none for the others.
   Family(std::string name, std::string help, std::vector<std::string> labelNames, MetricType type,
-         std::vector<double> bounds)
+         std::vector<double> bounds = {})
       : FamilyBase(std::move(name), std::move(help), std::move(labelNames), type), m_bounds(std::move(bounds)) {}
 
   // The child of these label values, made at its first use.
