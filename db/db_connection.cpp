@@ -35,7 +35,8 @@ Korvex_DBConnection::Korvex_DBConnection(uint32_t threadId, const kx::DatabaseSe
     : zelk::AdoDatabase(threadId),
       m_reattemptTime(reattemptTimeSetting(settings.reattemptTime)),
       m_dbUrl(makeConnectionString(settings.dataLinkFile, defaultUdlFile)),
-      m_szMetricName(std::wstring_view(defaultUdlFile) == L"Korvex_office.udl" ? "office" : "statistics") {
+      m_szMetricName(std::wstring_view(defaultUdlFile) == L"Korvex_office.udl" ? "office" : "statistics"),
+      m_upGauge(zelk::serverMetrics().databaseUp.labels({m_szMetricName})) {
   setQueryTimeout(queryTimeoutSetting(settings.queryTimeout));
 }
 
@@ -89,14 +90,14 @@ bool Korvex_DBConnection::reopenFromFile() {
 void Korvex_DBConnection::tick() {
   if (!isInvalid()) {
     m_lastCheckTime = clockMs();
-    zelk::serverMetrics().databaseUp.labels({m_szMetricName}).set(1);
+    m_upGauge.set(1);
     return;
   }
   if (static_cast<uint32_t>(clockMs() - m_lastCheckTime) >= m_reattemptTime) {
     reopen();  // a failure is logged
     m_lastCheckTime = clockMs();
   }
-  zelk::serverMetrics().databaseUp.labels({m_szMetricName}).set(isInvalid() ? 0 : 1);
+  m_upGauge.set(isInvalid() ? 0 : 1);
 }
 
 int Korvex_DBConnection::execute(zelk::String& error, const zelk::String& sql, const zelk::AdoParams& params,

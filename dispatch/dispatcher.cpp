@@ -71,13 +71,14 @@ const String& timeText(const DispatchServices& services) {
   return s_text;
 }
 
-// The result label of a request that ended: what its error text says.
-const char* resultOf(const Context& ctx, bool routed) {
-  if (!routed) return "unknown_type";
-  if (ctx.error == L"0") return "ok";
-  if (ctx.error == kNotLoggedIn) return "refused";
-  if (ctx.error == kMalformed) return "malformed";
-  return "error";
+// What became of a request that ended: what its error text says.
+zelk::ServerMetrics::Result resultOf(const Context& ctx, bool routed) {
+  using R = zelk::ServerMetrics::Result;
+  if (!routed) return R::UnknownType;
+  if (ctx.error == L"0") return R::Ok;
+  if (ctx.error == kNotLoggedIn) return R::Refused;
+  if (ctx.error == kMalformed) return R::Malformed;
+  return R::Error;
 }
 
 }  // namespace
@@ -120,8 +121,7 @@ void DispatchRequest(const DispatchServices& services, const CCmdKorvexRequest& 
   }
   if (ctx.endLine) zelk::Log::warning(L"结束查询：%s \n", timeText(services));
   zelk::ServerMetrics& metrics = zelk::serverMetrics();
-  const std::string type = zelk::ServerMetrics::typeLabel(handle ? ctx.type : -1);
-  metrics.requests.labels({type, resultOf(ctx, handle != nullptr)}).inc();
-  metrics.requestDuration.labels({type})
-      .observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  const int32_t type = handle ? ctx.type : -1;
+  metrics.requestCount(type, resultOf(ctx, handle != nullptr)).inc();
+  metrics.requestTime(type).observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }

@@ -28,6 +28,7 @@ void CCommandSocket::adopt(asio::ip::tcp::socket&& socket, CFrameworkServerSocke
   m_strPeerName = ec ? zelk::String(L"?")
                      : zelk::wformat(L"%s:%d", zelk::StringHelper::utf8ToWide(peer.address().to_string()),
                                      static_cast<int>(peer.port()));
+  m_waiting.emplace(zelk::serverMetrics(), zelk::toUtf8(m_strPeerName));
   m_iHandle.store(m_socket->native_handle(), std::memory_order_release);
   armRead();
 }

@@ -17,20 +17,18 @@ void Gauge::add(double delta) {
 void Histogram::observe(double value) {
   // The first bucket whose bound holds the value; NaN goes to +Inf.
   const size_t i = static_cast<size_t>(std::lower_bound(m_bounds.begin(), m_bounds.end(), value) - m_bounds.begin());
-  std::lock_guard<std::mutex> g(m_lock);
-  ++m_buckets[i];
-  m_dSum += value;
+  m_buckets[i].fetch_add(1, std::memory_order_relaxed);
+  m_sum.add(value);
 }
 
 Histogram::Snapshot Histogram::snapshot() const {
   Snapshot s;
-  std::lock_guard<std::mutex> g(m_lock);
-  s.cumulative.reserve(m_buckets.size());
-  for (uint64_t n : m_buckets) {
-    s.count += n;
+  s.cumulative.reserve(m_bounds.size() + 1);
+  for (size_t i = 0; i <= m_bounds.size(); ++i) {
+    s.count += m_buckets[i].load(std::memory_order_relaxed);
     s.cumulative.push_back(s.count);
   }
-  s.sum = m_dSum;
+  s.sum = m_sum.value();
   return s;
 }
 

@@ -26,8 +26,13 @@ namespace zelk::metrics {
 // Label values of one child, in the order of the family's label names.
 using LabelValues = std::vector<std::string>;
 
+// Each child on a cache line of its own: threads that count different
+// children (the network thread its bytes, a worker its requests) never
+// contend for one.
+inline constexpr size_t kChildAlignment = 64;
+
 // Only goes up. Thread safe.
-class Counter {
+class alignas(kChildAlignment) Counter {
  public:
   void inc(uint64_t n = 1) { m_uValue.fetch_add(n, std::memory_order_relaxed); }
   uint64_t value() const { return m_uValue.load(std::memory_order_relaxed); }
@@ -37,7 +42,7 @@ class Counter {
 };
 
 // Goes up and down. Thread safe.
-class Gauge {
+class alignas(kChildAlignment) Gauge {
  public:
   void set(double value) { m_dValue.store(value, std::memory_order_relaxed); }
   void add(double delta);
@@ -48,11 +53,15 @@ class Gauge {
 };
 
 // Observations counted into buckets with fixed upper bounds, with their sum.
-// Thread safe.
-class Histogram {
+// Thread safe, without a lock: a scrape during an observation may see its
+// bucket counted and its sum not yet (Prometheus takes that as it comes).
+class alignas(kChildAlignment) Histogram {
  public:
   // bounds: ascending upper bounds; the +Inf bucket is implied.
-  explicit Histogram(const std::vector<double>& bounds) : m_bounds(bounds), m_buckets(bounds.size() + 1, 0) {}
+  explicit Histogram(const std::vector<double>& bounds)
+      : m_bounds(bounds), m_buckets(new std::atomic<uint64_t>[bounds.size() + 1]) {
+    for (size_t i = 0; i <= bounds.size(); ++i) m_buckets[i].store(0, std::memory_order_relaxed);
+  }
   void observe(double value);
 
   struct Snapshot {
@@ -60,15 +69,14 @@ class Histogram {
     double sum = 0;
     uint64_t count = 0;
   };
-  // The counts and sum taken together, so they agree with each other.
+  // The counts (cumulative, so never decreasing) and the sum.
   Snapshot snapshot() const;
   const std::vector<double>& bounds() const { return m_bounds; }
 
  private:
-  const std::vector<double> m_bounds;  // constant after construction
-  mutable std::mutex m_lock;
-  std::vector<uint64_t> m_buckets;  // per bucket, not cumulative; under m_lock
-  double m_dSum = 0;                // under m_lock
+  const std::vector<double> m_bounds;                  // constant after construction
+  std::unique_ptr<std::atomic<uint64_t>[]> m_buckets;  // per bucket, not cumulative
+  Gauge m_sum;                                         // a sum that only grows, for latencies
 };
 
 enum class MetricType { Counter, Gauge, Histogram };
@@ -123,6 +131,11 @@ class Family : public FamilyBase {
     values = fitted(std::move(values));
     std::lock_guard<std::mutex> g(m_lock);
     m_children.erase(values);
+  }
+  // Forgets every child (a collector that sets them afresh at each scrape).
+  void clear() {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_children.clear();
   }
   void render(std::string& out) const override;
 

@@ -74,23 +74,62 @@ ServerMetrics::ServerMetrics()
     std::lock_guard<std::mutex> g(m_lock);
     if (failures > m_lLogFailuresSeen) logWriteFailures.inc(static_cast<uint64_t>(failures - m_lLogFailuresSeen));
     m_lLogFailuresSeen = failures;
+    // The waiting counts are followed without labels (that is per request)
+    // and named here, at the scrape.
+    connectionQueueDepth.clear();
+    int all = 0;
+    for (const Waiting* w : m_waiting)
+      if (const int n = w->count(); n > 0) {
+        connectionQueueDepth.labels({w->m_strConnection}).set(n);
+        all += n;
+      }
+    queueDepth.set(all);
   });
+}
+
+const char* ServerMetrics::resultLabel(Result result) {
+  switch (result) {
+    case Result::Ok: return "ok";
+    case Result::Error: return "error";
+    case Result::Refused: return "refused";
+    case Result::Malformed: return "malformed";
+    default: return "unknown_type";
+  }
+}
+
+metrics::Counter& ServerMetrics::requestCount(int32_t type, Result result) {
+  std::atomic<metrics::Counter*>& cell = m_requestCells[typeSlot(type)][static_cast<int>(result)];
+  metrics::Counter* c = cell.load(std::memory_order_acquire);
+  if (!c) {
+    c = &requests.labels({typeLabel(type), resultLabel(result)});
+    cell.store(c, std::memory_order_release);
+  }
+  return *c;
+}
+
+metrics::Histogram& ServerMetrics::requestTime(int32_t type) {
+  std::atomic<metrics::Histogram*>& cell = m_timeCells[typeSlot(type)];
+  metrics::Histogram* h = cell.load(std::memory_order_acquire);
+  if (!h) {
+    h = &requestDuration.labels({typeLabel(type)});
+    cell.store(h, std::memory_order_release);
+  }
+  return *h;
 }
 
 std::string ServerMetrics::typeLabel(int32_t type) {
   return type >= 1 && type <= 99 ? std::to_string(type) : std::string("other");
 }
 
-void ServerMetrics::connectionQueueChanged(const std::string& connection, int delta) {
-  std::lock_guard<std::mutex> g(m_lock);
-  int& waiting = m_mapWaiting[connection];
-  waiting += delta;
-  if (waiting <= 0) {
-    m_mapWaiting.erase(connection);
-    connectionQueueDepth.remove({connection});
-  } else {
-    connectionQueueDepth.labels({connection}).set(waiting);
-  }
+ServerMetrics::Waiting::Waiting(ServerMetrics& metrics, std::string connection)
+    : m_metrics(metrics), m_strConnection(std::move(connection)) {
+  std::lock_guard<std::mutex> g(m_metrics.m_lock);
+  m_metrics.m_waiting.insert(this);
+}
+
+ServerMetrics::Waiting::~Waiting() {
+  std::lock_guard<std::mutex> g(m_metrics.m_lock);
+  m_metrics.m_waiting.erase(this);
 }
 
 void ServerMetrics::started(const std::string& version, int64_t startSeconds) {

@@ -95,7 +95,7 @@ void Korvex_NetSystem::PushRecvCmd(const zelk::Handle_T<CCommandSocket>& connect
     zelk::Mutex::Guard guard(m_lock);
     if (static_cast<int64_t>(m_recvQueue.size()) < m_iMaxOfRecvCmdQueue || exemptFromLimit(id)) {
       m_recvQueue.push_back(CommandEntry::received(connection, command));
-      queueMetrics(connection, m_recvQueue.size(), 1);
+      if (connection) connection->waitingChanged(1);
       queued = true;
     }
   }
@@ -114,19 +114,11 @@ CommandEntry Korvex_NetSystem::PopRecvCmd() {
     if (m_recvQueue.empty()) return {};
     entry = std::move(m_recvQueue.front());
     m_recvQueue.pop_front();
-    queueMetrics(entry.connection, m_recvQueue.size(), -1);
   }
+  if (entry.connection) entry.connection->waitingChanged(-1);
   zelk::serverMetrics().requestWait.observe(
       std::chrono::duration<double>(std::chrono::steady_clock::now() - entry.queuedAt).count());
   return entry;
-}
-
-// The queue's gauges: depth in all, and the connection's own count. Under
-// m_lock, so the counts follow the queue's own order of pushes and pops.
-void Korvex_NetSystem::queueMetrics(const zelk::Handle_T<CCommandSocket>& connection, size_t depth, int delta) {
-  zelk::ServerMetrics& metrics = zelk::serverMetrics();
-  metrics.queueDepth.set(static_cast<double>(depth));
-  if (connection) metrics.connectionQueueChanged(zelk::toUtf8(connection->getPeerName()), delta);
 }
 
 void Korvex_NetSystem::PushSendCmd(const zelk::Handle_T<CCommandSocket>& connection,

@@ -87,8 +87,6 @@ class Korvex_NetSystem : public zelk::System {
  private:
   // Sends what the send queue holds. Network thread.
   void drainSendQueue();
-  // Sets the received queue's gauges after a push (delta 1) or pop (-1). Under m_lock.
-  static void queueMetrics(const zelk::Handle_T<CCommandSocket>& connection, size_t depth, int delta);
 
   // Declared first, destroyed last: every socket below refers to it.
   asio::io_context m_io;

@@ -77,7 +77,7 @@ void Korvex_System::exit() {
 }
 
 void Korvex_System::reportDatabaseState() {
-  const int state = (m_pQueryFromDB->isInvalid() ? 1 : 0) | (m_pOfficialDB->isInvalid() ? 2 : 0);
+  const int state = (m_pQueryFromDB->usableAtLastTick() ? 0 : 1) | (m_pOfficialDB->usableAtLastTick() ? 0 : 2);
   if (state == m_iDatabaseState) return;
   m_iDatabaseState = state;
   static const char* const kTexts[] = {"serving", "serving; the statistics database is down, its queries fail",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -124,17 +125,36 @@ TEST(Metrics, ConcurrentUseLosesNothing) {
 
 TEST(Metrics, AConnectionIsListedWhileItHasRequestsWaiting) {
   zelk::ServerMetrics m;
-  m.connectionQueueChanged("10.0.0.1:5000", 1);
-  m.connectionQueueChanged("10.0.0.1:5000", 1);
-  m.connectionQueueChanged("10.0.0.2:6000", 1);
-  m.connectionQueueChanged("10.0.0.1:5000", -1);
+  std::optional<zelk::ServerMetrics::Waiting> a(std::in_place, m, "10.0.0.1:5000");
+  zelk::ServerMetrics::Waiting b(m, "10.0.0.2:6000");
+  a->add(1);
+  a->add(1);
+  b.add(1);
+  a->add(-1);
   std::string text = m.registry.render();
   EXPECT_NE(text.find("korvex_connection_queue_depth{connection=\"10.0.0.1:5000\"} 1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("korvex_connection_queue_depth{connection=\"10.0.0.2:6000\"} 1\n"), std::string::npos) << text;
-  m.connectionQueueChanged("10.0.0.1:5000", -1);
-  m.connectionQueueChanged("10.0.0.2:6000", -1);
+  b.add(-1);
+  text = m.registry.render();
+  EXPECT_EQ(text.find("10.0.0.2:6000"), std::string::npos) << "none waiting: not listed\n" << text;
+  a.reset();  // the connection went with a request still counted
   text = m.registry.render();
   EXPECT_EQ(text.find("korvex_connection_queue_depth{"), std::string::npos) << text;
+}
+
+TEST(Metrics, RequestCellsAreTheLabelledChildren) {
+  zelk::ServerMetrics m;
+  using R = zelk::ServerMetrics::Result;
+  m.requestCount(2, R::Ok).inc();
+  m.requestCount(2, R::Ok).inc();
+  m.requestCount(-1, R::UnknownType).inc();
+  m.requestCount(4000, R::UnknownType).inc();  // outside the catalogue too: the same child
+  m.requestTime(2).observe(0.003);
+  EXPECT_EQ(&m.requestCount(2, R::Ok), &m.requests.labels({"2", "ok"}));
+  const std::string text = m.registry.render();
+  EXPECT_NE(text.find("korvex_requests_total{type=\"2\",result=\"ok\"} 2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("korvex_requests_total{type=\"other\",result=\"unknown_type\"} 2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("korvex_request_duration_seconds_count{type=\"2\"} 1\n"), std::string::npos) << text;
 }
 
 // Every metric of the server, with a child of each label set, passes
@@ -142,11 +162,12 @@ TEST(Metrics, AConnectionIsListedWhileItHasRequestsWaiting) {
 TEST(Metrics, TheServersMetricsPassPromtool) {
   zelk::ServerMetrics m;
   m.started("1.0.0-Mon May 13 18:02:46 2019", 1557741766);
-  m.requests.labels({zelk::ServerMetrics::typeLabel(2), "ok"}).inc();
-  m.requests.labels({zelk::ServerMetrics::typeLabel(1234), "unknown_type"}).inc();
-  m.requestDuration.labels({"2"}).observe(0.02);
+  m.requestCount(2, zelk::ServerMetrics::Result::Ok).inc();
+  m.requestCount(1234, zelk::ServerMetrics::Result::UnknownType).inc();
+  m.requestTime(2).observe(0.02);
   m.requestWait.observe(0.0001);
-  m.connectionQueueChanged("127.0.0.1:40000", 1);
+  zelk::ServerMetrics::Waiting connection(m, "127.0.0.1:40000");
+  connection.add(1);
   m.loginsThrottled.inc(0);
   kxtest::TempDir dir("metrics");
   const std::string text = m.registry.render();
