@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "framework/server_metrics.h"
 #include "framework/zelk_exception.h"
 #include "framework/zelk_log.h"
 #include "framework/zelk_service.h"
@@ -33,7 +34,9 @@ Korvex_DBConnection::Korvex_DBConnection(uint32_t threadId, const kx::DatabaseSe
                                          const wchar_t* defaultUdlFile)
     : zelk::AdoDatabase(threadId),
       m_reattemptTime(reattemptTimeSetting(settings.reattemptTime)),
-      m_dbUrl(makeConnectionString(settings.dataLinkFile, defaultUdlFile)) {
+      m_dbUrl(makeConnectionString(settings.dataLinkFile, defaultUdlFile)),
+      m_szMetricName(std::wstring_view(defaultUdlFile) == L"Korvex_office.udl" ? "office" : "statistics"),
+      m_upGauge(zelk::serverMetrics().databaseUp.labels({m_szMetricName})) {
   setQueryTimeout(queryTimeoutSetting(settings.queryTimeout));
 }
 
@@ -55,6 +58,14 @@ zelk::String Korvex_DBConnection::makeConnectionString(const std::optional<zelk:
 }
 
 bool Korvex_DBConnection::reopen() {
+  const bool counted = m_bOpenTried;
+  m_bOpenTried = true;
+  const bool opened = reopenFromFile();
+  if (counted) zelk::serverMetrics().reconnects.labels({m_szMetricName, opened ? "succeeded" : "failed"}).inc();
+  return opened;
+}
+
+bool Korvex_DBConnection::reopenFromFile() {
   const zelk::String prefix = L"File Name=";
   const zelk::String file = m_dbUrl.starts_with(prefix) ? zelk::String(m_dbUrl.substr(prefix.size())) : m_dbUrl;
   std::error_code ec;
@@ -79,11 +90,14 @@ bool Korvex_DBConnection::reopen() {
 void Korvex_DBConnection::tick() {
   if (!isInvalid()) {
     m_lastCheckTime = clockMs();
+    m_upGauge.set(1);
     return;
   }
-  if (static_cast<uint32_t>(clockMs() - m_lastCheckTime) < m_reattemptTime) return;
-  reopen();  // a failure is logged
-  m_lastCheckTime = clockMs();
+  if (static_cast<uint32_t>(clockMs() - m_lastCheckTime) >= m_reattemptTime) {
+    reopen();  // a failure is logged
+    m_lastCheckTime = clockMs();
+  }
+  m_upGauge.set(isInvalid() ? 0 : 1);
 }
 
 int Korvex_DBConnection::execute(zelk::String& error, const zelk::String& sql, const zelk::AdoParams& params,
@@ -101,6 +115,9 @@ int Korvex_DBConnection::execute(zelk::String& error, const zelk::String& sql, c
     } catch (const zelk::Exception& e) {
       // A statement stopped at the time-out would only take as long again: it is not retried.
       const bool timedOut = e.code() == kTimedOut;
+      (timedOut ? zelk::serverMetrics().statementsTimedOut : zelk::serverMetrics().statementsFailed)
+          .labels({m_szMetricName})
+          .inc();
       zelk::String message = e.message();
       if (timedOut) message += zelk::wformat(L" (request type %d)", m_iRequestType);
       error = message;

@@ -9,6 +9,7 @@
 
 #include "db/ado/ado_database.h"
 #include "db/db_settings.h"
+#include "framework/metrics.h"
 
 class Korvex_DBConnection : public zelk::AdoDatabase {
  public:
@@ -17,6 +18,8 @@ class Korvex_DBConnection : public zelk::AdoDatabase {
 
   // Keeps the connection: notes a valid one, else reopens it when ReattemptTime has passed. Not thread safe, but in loop.
   void tick();
+  // Whether the connection was usable when tick() last looked. Not thread safe, but in loop.
+  bool usableAtLastTick() const { return m_upGauge.value() != 0; }
   // Runs sql, reopening a lost connection first and retrying once on a fresh one after a failure
   // (not after a statement stopped at the query time-out, whose text names the limit and the request type);
   // each failure's message goes to error and the log; a success gives error back the text it had
@@ -48,8 +51,13 @@ class Korvex_DBConnection : public zelk::AdoDatabase {
   // one error line (not again until it has been there); the first success
   // after a failure is logged.
   bool reopen();
+  // reopen without the reconnect count.
+  bool reopenFromFile();
   bool m_bMissingSaid = false;
   bool m_bFailedBefore = false;
   int32_t m_iRequestType = 0;      // of the request being answered
   std::function<void()> m_onStatement;
+  const char* m_szMetricName;      // "statistics" or "office" (by the default Data Link file), in the metrics
+  zelk::metrics::Gauge& m_upGauge;  // korvex_database_up of this connection
+  bool m_bOpenTried = false;       // an opening was attempted: later ones count as reconnects
 };

@@ -6,6 +6,7 @@
 // two time lines.
 #include "dispatch/dispatcher.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -33,6 +34,7 @@ namespace {
 // answer to its next request.
 void refuseNotLoggedIn(Context& ctx) {
   zelk::Log::warning(L"request of type %d refused, not logged in: %s", ctx.type, peerOf(ctx));
+  ctx.error = kNotLoggedIn;  // also for the requests that get no reply
   withCatalogueEntry(ctx.type, [&](int, const char*, auto req, auto rep) {
     using Req = typename decltype(req)::type;
     using Rep = typename decltype(rep)::type;
@@ -67,6 +69,16 @@ const String& timeText(const DispatchServices& services) {
   return s_text;
 }
 
+// What became of a request that ended: what its error text says.
+zelk::ServerMetrics::Result resultOf(const Context& ctx, bool routed) {
+  using R = zelk::ServerMetrics::Result;
+  if (!routed) return R::UnknownType;
+  if (ctx.error == L"0") return R::Ok;
+  if (ctx.error == kNotLoggedIn) return R::Refused;
+  if (ctx.error == kMalformed) return R::Malformed;
+  return R::Error;
+}
+
 }  // namespace
 }  // namespace kx::dispatch
 
@@ -88,10 +100,12 @@ void DispatchRequest(const DispatchServices& services, const zelk::SharedPtr<CCm
 void DispatchRequest(const DispatchServices& services, const CCmdKorvexRequest& request,
                      const zelk::Handle_T<CCommandSocket>& connection, Korvex_Session& session) {
   using namespace kx::dispatch;
+  const auto started = std::chrono::steady_clock::now();
   zelk::Log::warning(L"开始查询：%s", timeText(services));
   Context ctx{request.m_type, request, connection, session, services, services.stats, services.office,
               kx::QueryContext{session.m_iProductType}};
-  if (const RouteHandler& handle = routeOf(ctx.type)) {
+  const RouteHandler& handle = routeOf(ctx.type);
+  if (handle) {
     services.stats.setRequestType(ctx.type);
     services.office.setRequestType(ctx.type);
     if (const wchar_t* line = kx::startLine(ctx.type)) zelk::Log::message(L"%s", line);
@@ -108,10 +122,15 @@ void DispatchRequest(const DispatchServices& services, const CCmdKorvexRequest& 
       // it is answered with the failure, and the server goes on.
       zelk::Log::error(L"request of type %d from %s failed: %s", ctx.type, peerOf(ctx),
                        zelk::StringHelper::utf8ToWide(e.what()));
+      ctx.error = kRequestFailed;
       if (!ctx.replied) AnswerWithError(services, request, connection, kRequestFailed);
     }
   }
   if (ctx.endLine) zelk::Log::warning(L"结束查询：%s \n", timeText(services));
+  zelk::ServerMetrics& metrics = zelk::serverMetrics();
+  const int32_t type = handle ? ctx.type : -1;
+  metrics.requestCount(type, resultOf(ctx, handle != nullptr)).inc();
+  metrics.requestTime(type).observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }
 
 void AnswerWithError(const DispatchServices& services, const CCmdKorvexRequest& request,

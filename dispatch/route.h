@@ -11,6 +11,7 @@
 
 #include "db/query_context.h"
 #include "framework/frame_codec.h"
+#include "framework/server_metrics.h"
 #include "framework/zelk_log.h"
 #include "dispatch/dispatcher.h"
 #include "proto/catalogue.h"
@@ -78,6 +79,7 @@ void sendReply(Context& ctx, Rep& reply) {
         reply.m_Error = zelk::wformat(L"%s：共%d行，超过一次能返回的大小，请缩小查询范围", kTooLarge,
                                       static_cast<long long>(rows));
     }
+    zelk::serverMetrics().outputLimitCuts.labels({"reply_size"}).inc();
   }
   packRecord(reply, envelope->m_payload);
   ctx.replied = true;
@@ -89,6 +91,7 @@ void sendReply(Context& ctx, Rep& reply) {
 // answerWithoutError is set (a malformed request of a type that answers).
 template <class Rep>
 void refuse(Context& ctx, const wchar_t* errorText, bool answerWithoutError) {
+  ctx.error = errorText;  // the request's outcome, for the metrics
   if constexpr (HasError<Rep>::value) {
     Rep reply{};
     reply.m_Error = errorText;

@@ -1,6 +1,7 @@
 #include "dispatch/session_ops.h"
 
 #include "datafiles/query_condition.h"
+#include "framework/server_metrics.h"
 #include "net/korvex_client_socket.h"
 
 namespace kx::dispatch {
@@ -44,6 +45,7 @@ void LogIn(Context& ctx, KX_Login_Request& request, KX_Login_Reply& reply, Strin
     error = L"帐号或密码错误！";
   else
     ctx.office.CheckLoginMessage(request, reply, error);
+  zelk::serverMetrics().logins.labels({reply.m_bSuccess ? "accepted" : "refused"}).inc();
   if (guard && guard->loggedIn(address, reply.m_bSuccess))
     zelk::Log::warning(L"logins from %s are throttled: %d failed logins in a row", peerOf(ctx),
                        guard->failures(address));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/framework_server_socket.h"
+#include "framework/server_metrics.h"
 #include "framework/zelk_log.h"
 
 namespace {
@@ -27,6 +28,7 @@ void CCommandSocket::adopt(asio::ip::tcp::socket&& socket, CFrameworkServerSocke
   m_strPeerName = ec ? zelk::String(L"?")
                      : zelk::wformat(L"%s:%d", zelk::StringHelper::utf8ToWide(peer.address().to_string()),
                                      static_cast<int>(peer.port()));
+  m_waiting.emplace(zelk::serverMetrics(), zelk::toUtf8(m_strPeerName));
   m_iHandle.store(m_socket->native_handle(), std::memory_order_release);
   armRead();
 }
@@ -44,6 +46,7 @@ void CCommandSocket::onRead(const asio::error_code& ec, size_t n) {
     return;
   }
   m_decoder.commit(n);
+  zelk::serverMetrics().receivedBytes.inc(n);
   zelk::Frame frame;
   for (;;) {
     switch (m_decoder.next(frame)) {
@@ -100,6 +103,7 @@ bool CCommandSocket::queue(const CCmdHead& cmd) {
     zelk::Log::warning(L"%s does not read its replies: %d bytes unsent, over the limit of %d; connection closed",
                        m_strPeerName, static_cast<long long>(m_uUnsentBytes + frame.size()),
                        static_cast<long long>(m_uMaxUnsentBytes));
+    zelk::serverMetrics().outputLimitCuts.labels({"unsent_bytes"}).inc();
     close();
     return false;
   }
@@ -117,7 +121,10 @@ void CCommandSocket::armWrite() {
   for (const auto& f : m_vecInFlight) buffers.push_back(asio::buffer(f));
   m_bWriting = true;
   zelk::Handle_T<CCommandSocket> self(this);
-  asio::async_write(*m_socket, buffers, [self](const asio::error_code& ec, size_t) { self->onWritten(ec); });
+  asio::async_write(*m_socket, buffers, [self](const asio::error_code& ec, size_t n) {
+    zelk::serverMetrics().sentBytes.inc(n);
+    self->onWritten(ec);
+  });
 }
 
 void CCommandSocket::onWritten(const asio::error_code& ec) {

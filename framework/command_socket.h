@@ -16,6 +16,7 @@
 
 #include "framework/cmd_analyser.h"
 #include "framework/frame_codec.h"
+#include "framework/server_metrics.h"
 #include "framework/zelk_string.h"
 #include "framework/zelk_unknown.h"
 
@@ -47,6 +48,11 @@ class CCommandSocket : public zelk::Unknown {
   void setMaxUnsentBytes(size_t bytes) { m_uMaxUnsentBytes = bytes; }
   // Bytes of frames queued or being written. In loop.
   size_t unsentBytes() const { return m_uUnsentBytes; }
+  // One request of this connection more (delta 1) or less (-1) waiting for
+  // a worker, for the metrics. Thread safe.
+  void waitingChanged(int delta) {
+    if (m_waiting) m_waiting->add(delta);
+  }
 
   const char* classTimeStamp() const override { return "CCommandSocket 1.0"; }
 
@@ -78,6 +84,7 @@ class CCommandSocket : public zelk::Unknown {
   std::optional<asio::ip::tcp::socket> m_socket;
   std::atomic<int> m_iHandle{-1};  // any thread reads
   zelk::String m_strPeerName;      // written before the connection is shared, then constant
+  std::optional<zelk::ServerMetrics::Waiting> m_waiting;  // made with m_strPeerName, then any thread counts
   zelk::FrameDecoder m_decoder;
   std::vector<std::vector<uint8_t>> m_vecQueued;    // frames waiting for the write in flight
   std::vector<std::vector<uint8_t>> m_vecInFlight;  // frames of the write in flight

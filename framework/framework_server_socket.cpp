@@ -5,6 +5,8 @@
 #include <chrono>
 #include <vector>
 
+#include "framework/listen_address.h"
+#include "framework/server_metrics.h"
 #include "framework/zelk_log.h"
 
 using zelk::Handle_T;
@@ -31,19 +33,14 @@ zelk::String CFrameworkServerSocket::getHostName() {
 
 bool CFrameworkServerSocket::listen(uint16_t port, int backlog) {
   using asio::ip::tcp;
-  const std::string host = zelk::toUtf8(m_strAddress);
-  asio::error_code ec;
-  asio::ip::address address = asio::ip::make_address(host, ec);
-  if (ec) {
-    tcp::resolver resolver(m_io);
-    tcp::resolver::results_type results = resolver.resolve(tcp::v4(), host, "", ec);
-    if (ec || results.empty()) {
-      zelk::Log::error(L"cannot resolve the listening address %s: %s", m_strAddress,
-                       ec ? errorText(ec) : zelk::String(L"no IPv4 address"));
-      return false;
-    }
-    address = results.begin()->endpoint().address();
+  asio::ip::address address;
+  std::string failure;
+  if (!zelk::resolveListenHost(zelk::toUtf8(m_strAddress), address, failure)) {
+    zelk::Log::error(L"cannot resolve the listening address %s: %s", m_strAddress,
+                     zelk::StringHelper::utf8ToWide(failure));
+    return false;
   }
+  asio::error_code ec;
   const tcp::endpoint endpoint(address, port);
   tcp::acceptor acceptor(m_io);
   acceptor.open(endpoint.protocol(), ec);
@@ -95,6 +92,8 @@ bool CFrameworkServerSocket::accept(const Handle_T<CFrameworkClientSocket>& conn
   asio::ip::tcp::socket socket = std::move(*m_pendingSocket);
   m_pendingSocket.reset();
   m_mapConnections[connection.get()] = connection;
+  zelk::serverMetrics().connectionsAccepted.inc();
+  zelk::serverMetrics().connections.set(static_cast<double>(m_mapConnections.size()));
   connection->setMaxUnsentBytes(m_uMaxUnsentBytes);
   connection->adopt(std::move(socket), this);
   return true;
@@ -113,6 +112,7 @@ void CFrameworkServerSocket::exit() {
   auto connections = std::move(m_mapConnections);
   m_mapConnections.clear();
   m_mapFramework.clear();
+  zelk::serverMetrics().connections.set(0);
   for (auto& [raw, connection] : connections) connection->detachOwner();
   for (auto& [raw, connection] : connections) connection->close();
 }
@@ -128,6 +128,7 @@ void CFrameworkServerSocket::Abandon(const Handle_T<CFrameworkClientSocket>& con
   if (!connection) return;
   RemoveFrameworkSocket(*connection);
   m_mapConnections.erase(connection.get());
+  zelk::serverMetrics().connections.set(static_cast<double>(m_mapConnections.size()));
 }
 
 void CFrameworkServerSocket::AddFrameworkSocket(const Handle_T<CFrameworkClientSocket>& connection) {

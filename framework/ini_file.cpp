@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "framework/text_encoding.h"
 #include "framework/zelk_service.h"
 
 namespace {
@@ -16,6 +17,12 @@ constexpr size_t kMaxValue = 258;
 
 std::mutex g_pathLock;
 std::optional<std::string> g_iniPath;  // guarded by g_pathLock
+std::string g_encoding = "UTF-8";       // of the file as last read; guarded by g_pathLock
+
+void noteEncoding(const char* name) {
+  std::lock_guard<std::mutex> g(g_pathLock);
+  g_encoding = name;
+}
 
 bool isBlank(wchar_t c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == 0x1A; }
 
@@ -35,7 +42,8 @@ bool equalsNoCase(std::wstring_view a, std::wstring_view b) {
 }
 
 // The file as wide text: UTF-16LE with its BOM, otherwise UTF-8 with or
-// without BOM. Empty when the file cannot be read.
+// without BOM, and bytes that are not UTF-8 as GB18030 (what a Chinese
+// Windows editor saves as "ANSI"). Empty when the file cannot be read.
 std::optional<std::wstring> readIniText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -47,10 +55,17 @@ std::optional<std::wstring> readIniText(const std::string& path) {
     for (size_t i = 2; i + 1 < bytes.size(); i += 2)
       units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
                                             (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    noteEncoding("UTF-16LE");
     return zelk::StringHelper::utf16ToWide(units);
   }
   std::string_view body(bytes);
   if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  std::string decoded, failure;
+  if (!zelk::isValidUtf8(body) && zelk::decodeText("GB18030", body, decoded, failure)) {
+    noteEncoding("GB18030");
+    return zelk::StringHelper::utf8ToWide(decoded);
+  }
+  noteEncoding(zelk::isValidUtf8(body) ? "UTF-8" : "neither UTF-8 nor GB18030");
   return zelk::StringHelper::utf8ToWide(body);
 }
 
@@ -156,24 +171,45 @@ std::vector<IniEntry> ReadIniEntries() {
   std::wstring section;
   bool inSection = false;
   std::wstring_view rest(*text);
-  while (!rest.empty()) {
+  for (int number = 1; !rest.empty(); ++number) {
     size_t end = rest.find_first_of(L"\r\n");
-    std::wstring_view line = trimBlanks(rest.substr(0, end));
-    rest = end == std::wstring_view::npos ? std::wstring_view() : rest.substr(end + 1);
+    const std::wstring_view raw = rest.substr(0, end);
+    const std::wstring_view line = trimBlanks(raw);
+    // CR LF ends one line.
+    size_t next = end == std::wstring_view::npos ? rest.size() : end + 1;
+    if (end != std::wstring_view::npos && rest[end] == L'\r' && end + 1 < rest.size() && rest[end + 1] == L'\n') ++next;
+    rest = rest.substr(next);
     if (line.empty() || line.front() == L';') continue;
     if (line.front() == L'[') {
       size_t close = line.rfind(L']');
-      if (close == std::wstring_view::npos) continue;
+      if (close == std::wstring_view::npos) {
+        out.push_back({section, L"", std::wstring(line), number, IniEntry::Kind::Unreadable});
+        continue;
+      }
       section = std::wstring(trimBlanks(line.substr(1, close - 1)));
       inSection = true;
-      out.push_back({section, L"", L""});
+      out.push_back({section, L"", L"", number, IniEntry::Kind::Section});
       continue;
     }
     size_t eq = line.find(L'=');
-    if (!inSection || eq == std::wstring_view::npos) continue;
-    out.push_back({section, std::wstring(trimBlanks(line.substr(0, eq))), stripQuotes(std::wstring(trimBlanks(line.substr(eq + 1))))});
+    if (eq == std::wstring_view::npos) {
+      out.push_back({section, L"", std::wstring(line), number, IniEntry::Kind::Unreadable});
+      continue;
+    }
+    if (!inSection) {
+      out.push_back({L"", std::wstring(trimBlanks(line.substr(0, eq))), std::wstring(line), number,
+                     IniEntry::Kind::Outside});
+      continue;
+    }
+    out.push_back({section, std::wstring(trimBlanks(line.substr(0, eq))),
+                   stripQuotes(std::wstring(trimBlanks(line.substr(eq + 1)))), number, IniEntry::Kind::Key});
   }
   return out;
+}
+
+std::string IniFileEncoding() {
+  std::lock_guard<std::mutex> g(g_pathLock);
+  return g_encoding;
 }
 
 bool IniNamesEqual(const zelk::String& a, const zelk::String& b) { return equalsNoCase(a, b); }

@@ -17,14 +17,26 @@ std::optional<zelk::String> ReadIniValue(const wchar_t* section, const wchar_t* 
 // Leading decimal digits of the value (0 when it starts with none); the default when missing.
 int ReadIniInt(const wchar_t* section, const wchar_t* key, int defaultValue);
 
-// One line of the ini file: a section header (key empty) or a key with its value.
+// One line of the ini file that is neither blank nor a comment.
 struct IniEntry {
+  enum class Kind {
+    Section,     // a section header; key empty
+    Key,         // a key with its value, inside a section
+    Outside,     // a key before the first section: never read; value holds the line
+    Unreadable,  // neither a header nor key=value: never read; value holds the line
+  };
   zelk::String section;
   zelk::String key;
   zelk::String value;
+  int line = 0;  // 1 for the first line of the file
+  Kind kind = Kind::Key;
 };
-// Every section header and key of the file, in file order (for the settings check).
+// Every line of the file that says something, in file order (for the settings check).
 std::vector<IniEntry> ReadIniEntries();
+// The encoding the file was last read in: "UTF-8", "UTF-16LE" (with its
+// BOM), "GB18030" (bytes that are not UTF-8), or "neither UTF-8 nor
+// GB18030" (read as UTF-8, bad bytes replaced).
+std::string IniFileEncoding();
 // Section and key names match without regard to letter case.
 bool IniNamesEqual(const zelk::String& a, const zelk::String& b);
 

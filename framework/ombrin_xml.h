@@ -1,7 +1,12 @@
 // XML data files of the core library: a file loaded whole into memory, its
 // elements reached and changed through FXmlNode handles, and written back
 // atomically (a reader or a crash never sees a cut file). Text in and out
-// is wide; files are UTF-8 (or UTF-16/32 with a BOM) and are saved as UTF-8.
+// is wide. A file is read in the encoding it is in: UTF-16 or UTF-32 (by
+// their byte order mark), else the encoding its declaration names (GB2312,
+// GBK, GB18030, ...), else UTF-8; and saved in that same encoding. A file
+// whose bytes are not valid in its encoding, or whose encoding is not
+// known, does not load; a save that the encoding cannot hold (a character
+// outside GB2312, say) fails and leaves the file as it was.
 // Not thread safe: one file object belongs to one thread at a time.
 #pragma once
 
@@ -73,6 +78,12 @@ class FXmlFile {
   pugi::xml_document m_doc;
   std::string m_strPath;  // empty while nothing is loaded
   std::string m_strError;
+  // The file's encoding: m_strEncoding as declared when one the parser does
+  // not read itself (converted through iconv), else m_wideEncoding; with a
+  // byte order mark or without.
+  std::string m_strEncoding;
+  pugi::xml_encoding m_wideEncoding = pugi::encoding_utf8;
+  bool m_bBom = false;
 };
 
 }  // namespace Ombrin

@@ -3,13 +3,14 @@
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/daily_file_sink.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <ctime>
 #include <memory>
@@ -23,16 +24,138 @@ namespace {
 // The name of the daily files before their date (LogSettings::fileName); guarded by g_lock.
 std::string g_fileName = "KorvexSvr";
 
-// The daily file's name: <fileName>-YYYY-MM-DD.log in the log folder (the
-// sink asks under g_lock).
-struct DayFileName {
-  static spdlog::filename_t calc_filename(const spdlog::filename_t& folder, const std::tm& day) {
-    return fmt::format("{}/{}-{:04d}-{:02d}-{:02d}.log", folder, g_fileName, day.tm_year + 1900, day.tm_mon + 1,
-                       day.tm_mday);
+// Counts every failed write of the daily file (for the metrics).
+std::atomic<long> g_writeFailures{0};
+
+// Writes all of p to fd unless the descriptor fails; error (when given)
+// gets the errno of the failure, 0 when all was written.
+void writeAll(int fd, const char* p, size_t left, int* error = nullptr) {
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (error) *error = n < 0 ? errno : EIO;
+      return;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
   }
+  if (error) *error = 0;
+}
+
+// The daily file logs/<fileName>-YYYY-MM-DD.log, rolled over at local
+// midnight, created 0640 (it names accounts and peers). Lines wait in
+// memory for the next flush and leave in one write. A write that fails
+// (a full disk, say) is said once on standard error; the file is closed
+// and opened again at the next flush, so writing resumes by itself once it
+// can, and the first line that reaches the file then says how many lines
+// it misses and why. Lines that miss the file go to standard error when
+// they are not written there anyway, so a service's journal keeps them.
+class DayFileSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+ public:
+  DayFileSink(std::string folder, bool toStderrOnFailure)
+      : m_strFolder(std::move(folder)), m_bStderrOnFailure(toStderrOnFailure) {}
+  ~DayFileSink() override {
+    flush_();
+    closeFile();
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::time_t secs = std::chrono::system_clock::to_time_t(msg.time);
+    if (secs < m_dayStart || secs >= m_dayEnd) {
+      flush_();  // the lines of the day before go to its own file
+      closeFile();
+      enterDay(secs);
+    }
+    formatter_->format(msg, m_pending);
+    ++m_uPendingLines;
+  }
+
+  void flush_() override {
+    if (m_pending.size() == 0) return;
+    int error = 0;
+    if (m_iFd < 0) {
+      m_iFd = ::open(m_strPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+      if (m_iFd < 0) error = errno;
+    }
+    if (m_iFd >= 0 && m_uLost > 0) {
+      const std::string note = lostNote();
+      writeAll(m_iFd, note.data(), note.size(), &error);
+    }
+    if (m_iFd >= 0 && error == 0) writeAll(m_iFd, m_pending.data(), m_pending.size(), &error);
+    if (error == 0) {
+      m_uLost = 0;
+      m_bFailing = false;
+    } else {
+      failed(error);
+    }
+    m_pending.clear();
+    m_uPendingLines = 0;
+  }
+
+ private:
+  void enterDay(std::time_t secs) {
+    std::tm t{};
+    localtime_r(&secs, &t);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y-%m-%d", &t);
+    m_strPath = m_strFolder + "/" + g_fileName + "-" + day + ".log";
+    t.tm_hour = t.tm_min = t.tm_sec = 0;
+    t.tm_isdst = -1;
+    m_dayStart = std::mktime(&t);
+    t.tm_mday += 1;
+    t.tm_isdst = -1;
+    m_dayEnd = std::mktime(&t);
+  }
+
+  void closeFile() {
+    if (m_iFd >= 0) ::close(m_iFd);
+    m_iFd = -1;
+  }
+
+  // Under g_lock, with the pending lines not written to the file.
+  void failed(int error) {
+    g_writeFailures.fetch_add(1, std::memory_order_relaxed);
+    closeFile();  // opened again at the next flush
+    m_strLostReason = std::strerror(error);
+    m_uLost += m_uPendingLines;
+    if (!m_bFailing) {
+      m_bFailing = true;
+      const std::string said = "zelk log: cannot write " + m_strPath + ": " + m_strLostReason +
+                               (m_bStderrOnFailure ? "; its lines go to standard error until it can be written again\n"
+                                                   : "; writing resumes when it can\n");
+      writeAll(2, said.data(), said.size());
+    }
+    if (m_bStderrOnFailure) writeAll(2, m_pending.data(), m_pending.size());
+  }
+
+  // The line that opens the file again after a failure.
+  std::string lostNote() const {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t secs = std::chrono::system_clock::to_time_t(now);
+    const int ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    std::tm t{};
+    localtime_r(&secs, &t);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &t);
+    return fmt::format("{}.{:03d} [error] {} log line(s) could not be written to this file ({}){}\n", stamp, ms,
+                       m_uLost, m_strLostReason, m_bStderrOnFailure ? "; they went to standard error" : "");
+  }
+
+  const std::string m_strFolder;
+  const bool m_bStderrOnFailure;
+  std::string m_strPath;          // of the current day
+  std::time_t m_dayStart = 0;     // the current day, local time: [start, end)
+  std::time_t m_dayEnd = 0;
+  int m_iFd = -1;                 // -1: opened at the next flush
+  spdlog::memory_buf_t m_pending;
+  size_t m_uPendingLines = 0;
+  size_t m_uLost = 0;             // lines that missed the file since it was last written
+  std::string m_strLostReason;
+  bool m_bFailing = false;        // the failure was said on standard error
 };
-// Lines are written under g_lock, so the sinks need no lock of their own.
-using DayFileSink = spdlog::sinks::daily_file_sink<spdlog::details::null_mutex, DayFileName>;
 
 // Standard error, buffered like the daily file: the lines wait in memory
 // for the next flush and leave in one write.
@@ -43,15 +166,8 @@ class BufferedStderrSink final : public spdlog::sinks::base_sink<spdlog::details
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override { formatter_->format(msg, m_pending); }
   void flush_() override {
-    const char* p = m_pending.data();
-    size_t left = m_pending.size();
-    while (left > 0) {
-      const ssize_t n = ::write(2, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // nobody reads standard error: the lines are dropped there, the file still has them
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
+    // When nobody reads standard error the lines are dropped there; the file still has them.
+    writeAll(2, m_pending.data(), m_pending.size());
     m_pending.clear();
   }
 
@@ -107,7 +223,6 @@ using Clock = std::chrono::steady_clock;
 std::mutex g_lock;
 std::string g_folder;                       // guarded by g_lock
 std::shared_ptr<spdlog::logger> g_logger;   // built on the first line after setFolder; guarded by g_lock
-std::string g_failedDay;                    // day the daily file failed to open, if it did; guarded by g_lock
 std::function<void(LogLevel, const String&)> g_sink;  // guarded by g_lock
 bool g_bPending = false;                    // lines wait in the buffers; guarded by g_lock
 Clock::time_point g_lastFlush;              // guarded by g_lock
@@ -185,28 +300,20 @@ std::string today() {
 // the daily file, rolled over at local midnight. Both buffer their lines:
 // a request's lines are written together when its thread runs out of work,
 // or after at most the flush interval; an error line is written at once,
-// with every line before it. A file that cannot be opened leaves standard
-// error alone; the file is tried again the next day.
+// with every line before it. Lines the file cannot take go to standard
+// error, if they are not written there anyway.
 std::shared_ptr<spdlog::logger> buildLogger() {
   std::vector<spdlog::sink_ptr> sinks;
-  g_failedDay.clear();
-  if (!g_folder.empty()) {
-    try {
-      sinks.push_back(std::make_shared<DayFileSink>(g_folder, 0, 0));
-    } catch (const spdlog::spdlog_ex&) {
-      g_failedDay = today();
-    }
-  }
   // Without a daily file standard error is the only place a line can go.
-  if (g_settings.toStderr || sinks.empty())
-    sinks.insert(sinks.begin(), std::make_shared<BufferedStderrSink>());
+  if (g_settings.toStderr || g_folder.empty()) sinks.push_back(std::make_shared<BufferedStderrSink>());
+  if (!g_folder.empty()) sinks.push_back(std::make_shared<DayFileSink>(g_folder, !g_settings.toStderr));
   auto logger = std::make_shared<spdlog::logger>("zelk", sinks.begin(), sinks.end());
   auto formatter = std::make_unique<spdlog::pattern_formatter>();
   formatter->add_flag<LevelFlag>('*').add_flag<SecondFlag>('#').set_pattern("%#.%e [%*] %v");
   logger->set_formatter(std::move(formatter));
   logger->set_level(spdlog::level::trace);
   logger->flush_on(spdlog::level::err);
-  logger->set_error_handler([](const std::string&) {});  // a line the file refuses still reached standard error
+  logger->set_error_handler([](const std::string&) {});  // the sinks report their own failures
   return logger;
 }
 
@@ -216,6 +323,7 @@ void Log::whistle(bool outcome) {
   if (!outcome) g_whistleFalse.fetch_add(1, std::memory_order_relaxed);
 }
 long Log::whistleFalseCount() { return g_whistleFalse.load(); }
+long Log::writeFailureCount() { return g_writeFailures.load(); }
 
 void Log::setFolder(const std::string& folder) {
   std::lock_guard<std::mutex> g(g_lock);
@@ -317,8 +425,7 @@ void writeLocked(LogLevel level, const String& text, spdlog::log_clock::time_poi
       Log::removeOldFiles(g_folder, g_settings.keepDays, day, g_settings.fileName);
     }
   }
-  if (!g_logger || (!g_failedDay.empty() && g_failedDay != today())) {
-    if (g_logger) flushLocked();
+  if (!g_logger) {
     g_logger = buildLogger();
     g_flusher.startOnce();
   }

@@ -53,6 +53,8 @@ class Log {
   // result at start). Kept as counters for monitoring and tests.
   static void whistle(bool outcome);
   static long whistleFalseCount();
+  // Writes of the daily file that failed since the process started.
+  static long writeFailureCount();
 
   // Folder of the daily files; empty (the default) writes to standard error only.
   static void setFolder(const std::string& folder);

@@ -121,6 +121,9 @@ namespace {
 
 std::atomic<Event*> g_shutdownEvent{nullptr};
 
+// The kernel's overflow user id, that of nobody.
+constexpr uid_t kOverflowUid = 65534;
+
 std::string unitFolder() {
   const char* dir = std::getenv("KORVEX_UNIT_DIR");
   return (dir && *dir) ? std::string(dir) : std::string("/etc/systemd/system");
@@ -302,11 +305,31 @@ std::string unitText(const String& displayName, const String& commandLine, const
   text += "User=" + user + "\n";
   text += "Group=" + group + "\n";
   text += "Restart=on-failure\n";
+  text += "UMask=0027\n";
+  // What the server needs of the system: its folder, TCP and local sockets
+  // (databases, the notification socket), the ordinary system calls.
   text += "NoNewPrivileges=yes\n";
+  text += "CapabilityBoundingSet=\n";
+  text += "AmbientCapabilities=\n";
   text += "ProtectSystem=strict\n";
   text += "ReadWritePaths=" + listedFolder + "\n";
   text += "ProtectHome=yes\n";
   text += "PrivateTmp=yes\n";
+  text += "PrivateDevices=yes\n";
+  text += "ProtectKernelTunables=yes\n";
+  text += "ProtectKernelModules=yes\n";
+  text += "ProtectKernelLogs=yes\n";
+  text += "ProtectControlGroups=yes\n";
+  text += "ProtectClock=yes\n";
+  text += "ProtectHostname=yes\n";
+  text += "LockPersonality=yes\n";
+  text += "MemoryDenyWriteExecute=yes\n";
+  text += "RestrictNamespaces=yes\n";
+  text += "RestrictRealtime=yes\n";
+  text += "RestrictSUIDSGID=yes\n";
+  text += "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n";
+  text += "SystemCallFilter=@system-service\n";
+  text += "SystemCallArchitectures=native\n";
   text += "\n[Install]\n";
   text += "WantedBy=multi-user.target\n";
   return text;
@@ -324,31 +347,57 @@ bool serviceInstall(int, const String& name, const String& displayName, const St
     return false;
   }
   // The service user: the one named, else the owner of the server folder.
+  const String unitText16 = StringHelper::utf8ToWide(unit);
   std::string user, group;
-  if (account && *account) {
+  uid_t uid = 0;
+  const bool named = account && *account;
+  if (named) {
     user = StringHelper::wideToUtf8(account);
     const passwd* pw = ::getpwnam(user.c_str());
     if (!pw) {
-      Log::error(L"Service %s not installed: there is no user %s", StringHelper::utf8ToWide(unit), String(account));
+      Log::error(L"Service %s not installed: there is no user %s", unitText16, String(account));
       return false;
     }
+    uid = pw->pw_uid;
     const struct group* gr = ::getgrgid(pw->pw_gid);
     group = gr ? gr->gr_name : std::to_string(pw->pw_gid);
   } else {
     struct stat fs{};
     if (::stat(folder.c_str(), &fs) != 0) {
-      Log::error(L"Service %s not installed: the server folder %s cannot be read", StringHelper::utf8ToWide(unit),
+      Log::error(L"Service %s not installed: the server folder %s cannot be read", unitText16,
                  StringHelper::utf8ToWide(folder));
       return false;
     }
+    uid = fs.st_uid;
     const passwd* pw = ::getpwuid(fs.st_uid);
     const struct group* gr = ::getgrgid(fs.st_gid);
     user = pw ? pw->pw_name : std::to_string(fs.st_uid);
     group = gr ? gr->gr_name : std::to_string(fs.st_gid);
   }
-  if (user == "root")
-    Log::warning(L"Service %s runs as root: give the server folder to a user of its own, or name one with --user",
-                 StringHelper::utf8ToWide(unit));
+  // nobody owns what no one else may: files the server writes would be
+  // every such service's files.
+  if (user == "nobody" || uid == kOverflowUid) {
+    Log::error(L"Service %s not installed: %s is the overflow user that unrelated services share; create a user of "
+               L"its own (adduser --system --group korvex) and name it with --user",
+               unitText16, StringHelper::utf8ToWide(user));
+    return false;
+  }
+  if (uid == 0 && !named) {
+    Log::error(L"Service %s not installed: the server folder %s belongs to root; give it to a user of its own and "
+               L"name that user with --user (--user root runs the service as root)",
+               unitText16, StringHelper::utf8ToWide(folder));
+    return false;
+  }
+  if (uid == 0)
+    Log::warning(L"Service %s runs as root, as --user root asks: a user of its own is safer", unitText16);
+  for (const char* hidden : {"/tmp", "/var/tmp"}) {
+    const std::string prefix = std::string(hidden) + "/";
+    if (folder.rfind(prefix, 0) == 0)
+      Log::warning(L"Service %s: the server folder %s lies under %s, which the unit's PrivateTmp=yes replaces with "
+                   L"an empty folder of the service's own: the service will not find it there; move the folder "
+                   L"(to /var/lib/korvex, say)",
+                   unitText16, StringHelper::utf8ToWide(folder), StringHelper::utf8ToWide(hidden));
+  }
   std::string failure;
   const std::string text = unitText(displayName, commandLine, folder, user, group, failure);
   if (text.empty()) {
@@ -406,6 +455,11 @@ int serviceInitialize(const String& name, void (*routine)()) {
 void serviceReady() {
   std::string failure;
   if (!sendNotify("READY=1", failure)) Log::warning(L"%s", StringHelper::utf8ToWide(failure));
+}
+
+void serviceStatus(const std::string& text) {
+  std::string failure;
+  if (!sendNotify(("STATUS=" + text).c_str(), failure)) Log::warning(L"%s", StringHelper::utf8ToWide(failure));
 }
 
 void setShutdownEvent(Event* event) { g_shutdownEvent.store(event); }

@@ -75,9 +75,14 @@ String execArgument(const String& argument);
 // ExecStart=commandLine (its words quoted with execArgument), the server
 // folder as working directory, restart on failure, the network online
 // first, and the service's user and group: account, or else the owner of
-// the server folder (a warning when that is root). The unit is hardened: no
-// new privileges, the file system read-only but for the server folder, no
-// home folders, a private /tmp. Then daemon-reload and enable. The unit
+// the server folder. nobody is refused, and root too unless account names
+// it (then with a warning); a server folder under /tmp or /var/tmp, which
+// PrivateTmp hides, is warned about. The unit is locked down (about 1.8 in
+// systemd-analyze security): no capabilities and no new privileges, the
+// file system read-only but for the server folder, no home folders, a
+// private /tmp and /dev, kernel, clock, host name and control groups out of
+// reach, the ordinary system calls of a service only, IPv4, IPv6 and local
+// sockets only, files created 0640. Then daemon-reload and enable. The unit
 // folder is $KORVEX_UNIT_DIR when set (then without systemctl), else
 // /etc/systemd/system. An existing unit is not replaced. Logs one line;
 // true on success.
@@ -96,6 +101,9 @@ int serviceInitialize(const String& name, void (*routine)());
 // Tells systemd READY=1 (when $NOTIFY_SOCKET is set): the server takes
 // requests from now on. Thread safe.
 void serviceReady();
+// Tells systemd STATUS=text (when $NOTIFY_SOCKET is set): what
+// `systemctl status` shows. Thread safe.
+void serviceStatus(const std::string& text);
 // The event that stopService sets; the service run waits on it. Thread safe.
 class Event;
 void setShutdownEvent(Event* event);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "framework/server_metrics.h"
 #include "framework/zelk_log.h"
 #include "framework/zelk_service.h"
 #include "net/korvex_server_socket.h"
@@ -46,6 +47,7 @@ bool Korvex_NetSystem::init() {
     zelk::Log::message(L"listening on %s:%d", m_pServerSocket->address(),
                        static_cast<int>(m_pServerSocket->listeningPort()));
   if (listening && m_pServerSocket->start(this)) {
+    m_uListeningPort.store(m_pServerSocket->listeningPort(), std::memory_order_release);
     s_current.store(this, std::memory_order_release);
     zelk::serviceReady();  // a service manager may now send clients our way
     return true;
@@ -102,6 +104,7 @@ void Korvex_NetSystem::PushRecvCmd(const zelk::Handle_T<CCommandSocket>& connect
   if (!command) return;
   const uint16_t id = command->id();
   if (!m_requests.push(connection, command, exemptFromLimit(id))) {
+    zelk::serverMetrics().requestsDropped.inc();
     zelk::Log::warning(L"[AS]CMD:%x被丢弃", static_cast<unsigned>(id));
     return;
   }

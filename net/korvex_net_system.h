@@ -8,6 +8,7 @@
 #include <asio.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -29,10 +30,11 @@ struct CommandEntry {
   CCmdHead* command = nullptr;  // the envelope held by request or reply
   zelk::SharedPtr<CCmdKorvexRequest> request;  // set in the received queue
   zelk::SharedPtr<CCmdKorvexReply> reply;      // set in the send queue
+  std::chrono::steady_clock::time_point queuedAt{};  // when a received element was queued
 
   // An element of the received queue.
   static CommandEntry received(const zelk::Handle_T<CCommandSocket>& c, const zelk::SharedPtr<CCmdKorvexRequest>& r) {
-    return CommandEntry{c, r.get(), r, {}};
+    return CommandEntry{c, r.get(), r, {}, std::chrono::steady_clock::now()};
   }
   // An element of the send queue.
   static CommandEntry toSend(const zelk::Handle_T<CCommandSocket>& c, const zelk::SharedPtr<CCmdKorvexReply>& r) {
@@ -84,6 +86,9 @@ class Korvex_NetSystem : public zelk::System {
 
   // The running network system, or null. Thread safe.
   static Korvex_NetSystem* current();
+  // The port the tool connections come to (the one the system chose for
+  // Port=0); 0 before listening. Thread safe.
+  uint16_t listeningPort() const { return m_uListeningPort.load(std::memory_order_acquire); }
   // The network thread's io_context.
   asio::io_context& ioContext() { return m_io; }
 
@@ -104,6 +109,7 @@ class Korvex_NetSystem : public zelk::System {
   std::atomic<bool> m_bDrainPosted{false};   // a drain is on its way to the network thread
   std::atomic<bool> m_bSendPending{false};   // replies queued since the last drain
   std::atomic<bool> m_bNetSleeping{false};   // idle() waits in the io_context
+  std::atomic<uint16_t> m_uListeningPort{0};  // set once listening
 
   zelk::Handle_T<Korvex_ServerSocket> m_pServerSocket;  // network thread; null before init and after exit
   zelk::Mutex m_lock;                                   // guards the send queue

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "framework/server_metrics.h"
+
 Korvex_RequestQueue::Korvex_RequestQueue(const Limits& limits, Kinds kinds) : m_limits(limits), m_kinds(std::move(kinds)) {}
 
 bool Korvex_RequestQueue::push(const zelk::Handle_T<CCommandSocket>& connection,
@@ -18,8 +20,9 @@ bool Korvex_RequestQueue::push(const zelk::Handle_T<CCommandSocket>& connection,
       return false;
     }
     const bool wasIdle = c.waiting.empty() && !c.busy;
-    c.waiting.push_back({{connection, request}, m_iSeq++});
+    c.waiting.push_back({{connection, request}, m_iSeq++, std::chrono::steady_clock::now()});
     ++m_iWaiting;
+    if (connection) connection->waitingChanged(1);
     if (wasIdle) m_ready.push_back(key);
   }
   m_wake.notify_all();
@@ -33,7 +36,15 @@ bool Korvex_RequestQueue::fits(const PerConnection& c, Lane lane) const {
   return quick == (lane == Lane::Quick);
 }
 
+void Korvex_RequestQueue::left(const Item& item, bool taken) {
+  if (item.entry.connection) item.entry.connection->waitingChanged(-1);
+  if (taken)
+    zelk::serverMetrics().requestWait.observe(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - item.queuedAt).count());
+}
+
 ReceivedRequest Korvex_RequestQueue::takeHead(Key key, PerConnection& c) {
+  left(c.waiting.front(), true);
   ReceivedRequest entry = std::move(c.waiting.front().entry);
   c.waiting.pop_front();
   c.busy = true;
@@ -96,7 +107,11 @@ size_t Korvex_RequestQueue::closed(const CCommandSocket* connection, bool& runni
   c.closed = true;
   running = c.busy;
   const size_t before = c.waiting.size();
-  std::erase_if(c.waiting, [&](const Item& item) { return !(m_kinds.kept && m_kinds.kept(*item.entry.request)); });
+  std::erase_if(c.waiting, [&](const Item& item) {
+    const bool drop = !(m_kinds.kept && m_kinds.kept(*item.entry.request));
+    if (drop) left(item, false);
+    return drop;
+  });
   const size_t dropped = before - c.waiting.size();
   m_iWaiting -= dropped;
   if (c.waiting.empty() && !c.busy) {
@@ -128,6 +143,7 @@ ReceivedRequest Korvex_RequestQueue::popOldest() {
   }
   if (!found) return {};
   PerConnection& c = m_connections[chosen];
+  left(c.waiting.front(), true);
   ReceivedRequest entry = std::move(c.waiting.front().entry);
   c.waiting.pop_front();
   --m_iWaiting;

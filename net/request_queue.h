@@ -11,6 +11,7 @@
 // Thread safe: every operation takes the queue's own lock.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -81,7 +82,10 @@ class Korvex_RequestQueue {
   struct Item {
     ReceivedRequest entry;
     uint64_t seq;  // arrival order over all connections
+    std::chrono::steady_clock::time_point queuedAt;
   };
+  // Under m_lock: an item leaves the waiting list (the metrics' counts).
+  static void left(const Item& item, bool taken);
   struct PerConnection {
     std::deque<Item> waiting;
     bool busy = false;

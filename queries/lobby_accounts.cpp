@@ -3,6 +3,7 @@
 // but a guest login and the distinct devices with a guest login (type 35).
 #include "db/korvex_query_from_db.h"
 #include "db/query/query_builder.h"
+#include "framework/zelk_exception.h"
 #include "framework/zelk_time.h"
 
 using zelk::String;
@@ -83,16 +84,15 @@ bool Korvex_QueryFromDB::Read_NewAddAccount(const kx::QueryContext& ctx, KX_NewA
 
 bool Korvex_QueryFromDB::Read_ActivateAccount(const kx::QueryContext& ctx, KX_ActivateAccount_Request request,
                                               KX_ActivateAccount_Reply& reply, String& error) {
-  kx::QueryBuilder query(*this, kActiveAccounts, error, m_logTables);
-  if (!query.usable()) return false;
+  kx::QueryBuilder users(*this, kActiveAccounts, error, m_logTables);
+  if (!users.usable()) return false;
   reply.m_strDate = request.m_strQueryDate;
-  // Both counts in one pass over the day's rows: distinct users of every
-  // event but a guest login, distinct devices of guest logins.
-  query
-      .select(L"count(DISTINCT CASE WHEN EventName <> 'Guest Login' THEN UserId END) AS INFOCOUNT,"
-              L"count(DISTINCT CASE WHEN EventName = 'Guest Login' THEN MacAddress END) AS GUESTCOUNT")
-      .where(L"EventName IS NOT NULL")
-      .logEachSelect()
+  // Each count over the bare column, so that every backend compares the
+  // values with the column's own collation (case-insensitively): a CASE
+  // around the column would compare them exactly on SQLite.
+  users.perTable()
+      .select(L"count(DISTINCT UserId)")
+      .where(L"EventName IS NOT NULL AND EventName <> 'Guest Login'")
       .prepare([&](kx::QueryBuilder& q) {
         m_logTables.clear();
         zelk::Log::message(L"m_strQueryDate = %s", request.m_strQueryDate);
@@ -108,5 +108,25 @@ bool Korvex_QueryFromDB::Read_ActivateAccount(const kx::QueryContext& ctx, KX_Ac
     if (!row.isNull(L"INFOCOUNT")) reply.m_iActiveUser = static_cast<int32_t>(row.number(L"INFOCOUNT"));
     if (!row.isNull(L"GUESTCOUNT")) reply.m_iActiveGuest = static_cast<int32_t>(row.number(L"GUESTCOUNT"));
   };
-  return query.run(onRow);
+  if (!users.usable()) return users.run(onRow);  // says why nothing runs
+
+  // The same tables and conditions for the guests' devices.
+  kx::QueryBuilder guests(users);
+  guests.select(L"count(DISTINCT MacAddress)").where(L"EventName = 'Guest Login'");
+  auto build = [&] {
+    const std::vector<kx::Statement> u = users.statements(), g = guests.statements();
+    if (u.empty()) ZELK_THROW("Korvex_QueryFromDB", String(L"no table for the date range"));
+    // Both counts of a table in one row.
+    kx::Statement both;
+    for (size_t i = 0; i < u.size(); ++i) {
+      if (i) both.sql += L" union all ";
+      both.sql += L"SELECT (" + u[i].sql + L") AS INFOCOUNT, (" + g[i].sql + L") AS GUESTCOUNT";
+      both.params.insert(both.params.end(), u[i].params.begin(), u[i].params.end());
+      both.params.insert(both.params.end(), g[i].params.begin(), g[i].params.end());
+    }
+    return std::vector<kx::Statement>{both};
+  };
+  kx::QueryOptions options;
+  options.skipConnectionCheck = true;
+  return kx::runQuery(*this, kActiveAccounts, error, build, onRow, [] {}, options);
 }

@@ -26,7 +26,10 @@ void Korvex_QueryFromDB::Read_MOVRA_MatchCoin(const kx::QueryContext&, KX_MOVRA_
 
   kx::DayLoop days(*this, kMatchCoin, error, m_logTables, request.m_strStartDate, request.m_iDays);
   auto prepare = [&](kx::QueryBuilder& q, const kx::Day& day) {
-    q.select(L"EventName,EventValue,UserId")
+    // UserKey: the id as the database folds it. Ids the column's collation
+    // takes as equal (U7 and u7) come together in the ordering and share
+    // the key, so one user's gains are one run and one user.
+    q.select(L"EventName,EventValue,UserId,UPPER(UserId) AS UserKey")
         .where(L"EventType = 'Match' AND EventName in ('MatchCoinCost','MatchCoinAdd')")
         .cond(kx::dayWindow(day))
         .andEquals(L"Channel", request.m_strChannel)
@@ -39,7 +42,7 @@ void Korvex_QueryFromDB::Read_MOVRA_MatchCoin(const kx::QueryContext&, KX_MOVRA_
     const long long value = row.number(L"EventValue");
     if (name == L"MatchCoinAdd") {
       gain += value;
-      gainers.push_back(row.trimmed(L"UserId"));
+      gainers.push_back(row.trimmed(L"UserKey"));
       gains.push_back(value);
     } else if (name == L"MatchCoinCost") {
       cost += value;

@@ -10,7 +10,9 @@
 #include "datafiles/data_file.h"
 #include "db/ado/ado_database.h"
 #include "db/db_connection.h"
+#include "framework/framework_server_socket.h"
 #include "framework/ini_file.h"
+#include "framework/listen_address.h"
 #include "framework/ombrin_xml.h"
 #include "framework/zelk_exception.h"
 #include "framework/zelk_service.h"
@@ -30,6 +32,25 @@ struct Outcome {
   void warn(const std::string& what) { std::cout << "  warn  " << what << "\n"; }
 };
 
+std::string modeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Whether a listener of the server could bind host:port now.
+void checkPort(const std::string& what, const std::string& host, uint16_t port, Outcome& out) {
+  asio::ip::address address;
+  std::string failure;
+  const std::string shown = host + ":" + std::to_string(port);
+  if (!zelk::resolveListenHost(host, address, failure))
+    out.fail(what + " " + shown + ": the address does not resolve: " + failure);
+  else if (!zelk::portIsFree(address, port, failure))
+    out.fail(what + " " + shown + " cannot be bound: " + failure + " (a server running there holds it)");
+  else
+    out.ok(what + " " + shown + " is free");
+}
+
 void checkDataLink(const char* which, const std::optional<zelk::String>& configured, const wchar_t* defaultFile,
                    Outcome& out) {
   const zelk::String url = Korvex_DBConnection::makeConnectionString(configured, defaultFile);
@@ -40,7 +61,9 @@ void checkDataLink(const char* which, const std::optional<zelk::String>& configu
     return;
   }
   // It holds the database credentials.
-  if (st.st_mode & 077) out.warn(std::string(which) + " Data Link file " + file + " is readable by others: chmod 0600");
+  if (st.st_mode & 077)
+    out.fail(std::string(which) + " Data Link file " + file + " can be read by others (mode " + modeText(st.st_mode) +
+             "): chmod 0600");
   zelk::AdoDatabase db(zelk::currentThreadId());
   if (!db.open(url)) {
     out.fail(std::string(which) + " database: " + file + " does not open (the log line above says why)");
@@ -60,7 +83,7 @@ void checkDataLink(const char* which, const std::optional<zelk::String>& configu
 }  // namespace
 
 int RunCheck(const ServerSettings& settings, const std::vector<SettingRead>& reads,
-             const std::vector<zelk::String>& warnings) {
+             const std::vector<SettingNote>& notes) {
   Outcome out;
   std::cout << "Server folder: " << zelk::serverFolder() << "\n";
   std::error_code ec;
@@ -71,7 +94,21 @@ int RunCheck(const ServerSettings& settings, const std::vector<SettingRead>& rea
     std::cout << "  [" << utf8(r.section) << "] " << utf8(r.key) << " = " << utf8(r.value) << "  ("
               << (r.fromFile ? "file" : "default") << ")\n";
   std::cout << "Checks:\n";
-  for (const zelk::String& w : warnings) out.warn(utf8(w));
+  for (const SettingNote& n : notes) {
+    if (n.failsCheck) out.fail(utf8(n.text));
+    else out.warn(utf8(n.text));
+  }
+  const std::string toolHost =
+      settings.net.address.empty() ? utf8(CFrameworkServerSocket::getHostName()) : utf8(settings.net.address);
+  checkPort("tool port", toolHost, settings.net.port, out);
+  if (!settings.metricsListen.empty()) {
+    zelk::ListenAddress listen;
+    std::string failure;
+    if (zelk::parseListenAddress(utf8(settings.metricsListen), listen, failure))
+      checkPort("metrics port", listen.host, listen.port, out);
+    else
+      out.fail("[Metrics] Listen: " + failure);
+  }
   checkDataLink("statistics", settings.database.dataLinkFile, L"Korvex.udl", out);
   checkDataLink("office", settings.database.dataLinkFile, L"Korvex_office.udl", out);
   for (const wchar_t* name : {L"QueryCondition.xml", L"QueryCurrentVersion.xml", L"AsyData.xml"}) {

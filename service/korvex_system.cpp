@@ -4,9 +4,12 @@
 #include "proto/catalogue.h"
 #include "service/korvex_workers.h"
 #include "framework/atomic_file.h"
+#include "framework/framework_server_socket.h"
+#include "framework/server_metrics.h"
 #include "framework/zelk_log.h"
 #include "framework/zelk_time.h"
 #include "net/korvex_net_system.h"
+#include "service/health.h"
 
 Korvex_System::Korvex_System(const ServerSettings& settings) : CMyServiceSystem(24), m_settings(settings) {
   setSpinMicros(settings.spinMicros);
@@ -16,6 +19,7 @@ Korvex_System::Korvex_System(const ServerSettings& settings) : CMyServiceSystem(
 // released first, then its thread, which shuts it down and joins it.
 Korvex_System::~Korvex_System() {
   if (m_pWorkers) m_pWorkers->stop();
+  m_pHealth.reset();
   m_pNetSystem.reset();
   m_pThread.reset();
 }
@@ -28,6 +32,9 @@ zelk::Handle_T<Korvex_System> Korvex_System::current() {
 bool Korvex_System::init() {
   if (!CMyServiceSystem::init()) return false;
   removeStaleTemporaries();
+  zelk::serverMetrics().started(zelk::toUtf8(_version), zelk::time(nullptr));
+  // Before the network system, whose listening tells systemd READY=1.
+  if (!startHealth()) return false;
   zelk::Yield::createInstance(50)->start(this);
   m_pThread = zelk::Thread::createInstance();
   // The quick lane takes the requests that touch no database (and those of
@@ -55,6 +62,55 @@ bool Korvex_System::init() {
   return m_pThread->start(m_pNetSystem.get());
 }
 
+bool Korvex_System::startHealth() {
+  if (m_settings.metricsListen.empty()) return true;
+  zelk::ListenAddress listen;
+  std::string failure;
+  if (!zelk::parseListenAddress(zelk::toUtf8(m_settings.metricsListen), listen, failure)) {
+    zelk::Log::warning(L"Metrics Listen: %s; the metrics listener stays off",
+                       zelk::StringHelper::utf8ToWide(failure));
+    return true;
+  }
+  const zelk::String address = m_settings.net.address.empty() ? CFrameworkServerSocket::getHostName()
+                                                               : m_settings.net.address;
+  Korvex_Health::Setup setup{listen,
+                             Korvex_DBConnection::makeConnectionString(m_settings.database.dataLinkFile, L"Korvex.udl"),
+                             Korvex_DBConnection::makeConnectionString(m_settings.database.dataLinkFile,
+                                                                       L"Korvex_office.udl"),
+                             [this] { return Korvex_NetSystem::current() != nullptr && !isShuttingDown(); },
+                             [host = zelk::toUtf8(address), configured = m_settings.net.port] {
+                               const Korvex_NetSystem* net = Korvex_NetSystem::current();
+                               const uint16_t port = net ? net->listeningPort() : configured;
+                               return host + ":" + std::to_string(port);
+                             }};
+  m_pHealth = std::make_unique<Korvex_Health>(std::move(setup));
+  if (!m_pHealth->start(failure)) {
+    zelk::Log::error(L"cannot listen for /healthz, /readyz and /metrics on %s: %s", m_settings.metricsListen,
+                     zelk::StringHelper::utf8ToWide(failure));
+    m_pHealth.reset();
+    return false;
+  }
+  zelk::Log::message(L"/healthz, /readyz and /metrics on http://%s/", m_settings.metricsListen);
+  return true;
+}
+
+void Korvex_System::exit() {
+  if (m_pHealth) m_pHealth->stop();
+  CMyServiceSystem::exit();
+}
+
+void Korvex_System::reportDatabaseState() {
+  if (!m_pWorkers) return;
+  const Korvex_Workers::DatabaseState up = m_pWorkers->databaseState();
+  const int state = (up.statistics ? 0 : 1) | (up.office ? 0 : 2);
+  if (state == m_iDatabaseState) return;
+  m_iDatabaseState = state;
+  static const char* const kTexts[] = {"serving", "serving; the statistics database is down, its queries fail",
+                                       "serving; the office database is down, logins and card queries fail",
+                                       "serving; both databases are down, queries fail"};
+  zelk::serviceStatus(kTexts[state]);
+}
+
 // Saves that a crash cut short leave their temporary files beside the data
 // files; nothing else would ever remove them.
 void Korvex_System::removeStaleTemporaries() {
@@ -67,6 +123,7 @@ void Korvex_System::removeStaleTemporaries() {
 
 void Korvex_System::onTick(unsigned elapsed) {
   CMyServiceSystem::onTick(elapsed);
+  reportDatabaseState();
   m_nightly.onTick(zelk::time(nullptr));
   // A network system that could not listen has ended its thread: a server
   // that nobody can reach stops rather than run on deaf.

@@ -13,12 +13,15 @@
 
 class Korvex_NetSystem;
 class Korvex_Workers;
+class Korvex_Health;
 
 class Korvex_System : public zelk::CMyServiceSystem {
  public:
   explicit Korvex_System(const ServerSettings& settings);
 
   bool init() override;
+  // Closes the metrics listener, then the base's exit.
+  void exit() override;
   void onTick(unsigned elapsed) override;
   bool ServiceOn() override { return CMyServiceSystem::ServiceOn(); }
   const char* classTimeStamp() const override { return "Korvex_System 1.0"; }
@@ -41,7 +44,13 @@ class Korvex_System : public zelk::CMyServiceSystem {
  private:
   // Removes what crashed saves left beside the data files it rewrites.
   void removeStaleTemporaries();
+  // Opens the [Metrics] listener when one is configured; false when it cannot listen.
+  bool startHealth();
+  // Tells systemd (STATUS=) when a database connection goes down or comes back.
+  void reportDatabaseState();
   const ServerSettings m_settings;  // constant
   NightlyTrigger m_nightly;  // main system thread only
   bool m_bFailed = false;    // main system thread only
+  std::unique_ptr<Korvex_Health> m_pHealth;  // main system thread; its own threads inside
+  int m_iDatabaseState = -1;  // bit 1: statistics down, bit 2: office down; -1 before the first tick
 };

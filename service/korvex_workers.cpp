@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "dispatch/dispatcher.h"
+#include "framework/server_metrics.h"
 #include "framework/zelk_log.h"
 #include "framework/zelk_system.h"
 #include "framework/zelk_time.h"
@@ -113,6 +114,17 @@ int Korvex_Workers::threadCount() const {
   return n;
 }
 
+Korvex_Workers::DatabaseState Korvex_Workers::databaseState() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  DatabaseState up;
+  for (const auto& w : m_workers) {
+    if (w->lane == Lane::Quick || w->abandoned || !w->stats) continue;
+    up.statistics = up.statistics || w->stats->usableAtLastTick();
+    up.office = up.office || w->office->usableAtLastTick();
+  }
+  return up;
+}
+
 void Korvex_Workers::run(const std::shared_ptr<Worker>& worker) {
   for (;;) {
     std::packaged_task<bool(Korvex_QueryFromDB&)> job;
@@ -167,6 +179,7 @@ void Korvex_Workers::serve(Worker& worker, const ReceivedRequest& entry) {
     worker.progressMs.store(nowMs());
   }
   auto* client = dynamic_cast<Korvex_ClientSocket*>(entry.connection.get());
+  zelk::serverMetrics().workersBusy.add(1);
   if (client) {
     Korvex_Session& session = SessionOf(*client);
     Korvex_Session local = session;
@@ -192,13 +205,17 @@ void Korvex_Workers::serve(Worker& worker, const ReceivedRequest& entry) {
     for (const auto& [connection, reply] : replies) m_net.PushSendCmd(connection, reply);
     int undecided = 0;
     worker.outcome.compare_exchange_strong(undecided, 1);
-    if (worker.outcome.load() == 2) return;  // the watchdog answered and released the connection
+    if (worker.outcome.load() == 2) {  // the watchdog answered and released the connection
+      zelk::serverMetrics().workersBusy.add(-1);
+      return;
+    }
     session = std::move(local);
   }
   {
     std::lock_guard<std::mutex> guard(m_lock);
     worker.current = {};
   }
+  zelk::serverMetrics().workersBusy.add(-1);
   m_net.requests().finish(entry.connection.get());
 }
 

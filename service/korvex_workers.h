@@ -56,6 +56,14 @@ class Korvex_Workers {
   // Threads that serve now (a stuck one counts until it is replaced).
   int threadCount() const;
 
+  // Whether the databases answered at the query workers' latest ticks: each
+  // is up when any worker's connection to it was usable. Thread safe.
+  struct DatabaseState {
+    bool statistics = false;
+    bool office = false;
+  };
+  DatabaseState databaseState() const;
+
   // Extra time past QueryTimeout before a call is stopped, and again
   // before its worker is given up.
   static constexpr int64_t kGraceMs = 5000;

@@ -1,11 +1,12 @@
 // KorvexSvr: console run, systemd service run, installing and removing the
-// service unit, or checking the settings, chosen by the first argument.
-// "-C <folder>" before it names the server folder.
+// service unit, or checking the settings, chosen by the first argument
+// (service/command_line.h); "-C <folder>" anywhere names the server folder.
 //
 // Exit codes: 0 the server ran and stopped in order (or the command did its
 // work); 1 the server could not serve (it could not listen or resolve its
-// address, or could not start); 2 -install or -uninstall failed; 3 -check
-// found a problem; 64 a bad command line.
+// address, could not start, or as a service could not reach systemd); 2
+// -install or -uninstall failed; 3 -check found a problem; 64 a bad command
+// line.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -23,6 +24,7 @@
 #include "framework/zelk_log.h"
 #include "framework/zelk_service.h"
 #include "service/check.h"
+#include "service/command_line.h"
 #include "service/korvex_system.h"
 #include "service/settings.h"
 
@@ -113,6 +115,8 @@ void runService() {
     zelk::Log::error(L"the shutdown waiter could not be started: %s", zelk::StringHelper::utf8ToWide(e.what()));
   }
   if (!waiter.joinable() || !zelk::serviceInitialize(ServiceSystem::_systemName, runSystem)) {
+    // Never served: systemd's Restart=on-failure and scripts must see it.
+    g_runExit = kExitCannotServe;
     zelk::stopService();
     event->wait();
     ServiceSystem::shutdownSystem();
@@ -144,65 +148,60 @@ int main(int argc, char** argv) {
   // A tool that disconnects while its reply is written must not end the server.
   std::signal(SIGPIPE, SIG_IGN);
 
-  // "-C <folder>" first: the server folder, for everything that follows.
-  std::vector<std::string> args(argv, argv + argc);
-  if (args.size() > 1 && args[1] == "-C") {
-    if (args.size() < 3 || args[2].empty()) {
-      std::fprintf(stderr, "KorvexSvr: -C needs the server folder\n");
-      return kExitUsage;
-    }
+  const std::vector<std::string> given(argv + 1, argv + argc);
+  const CommandLine line = ParseCommandLine(given);
+  if (line.mode == RunMode::Bad) {
+    std::fprintf(stderr, "KorvexSvr: %s\n%s", line.error.c_str(), kUsage);
+    return kExitUsage;
+  }
+  if (line.mode == RunMode::Help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  ServiceSystem::_version = buildVersion();
+  if (line.mode == RunMode::Version) {
+    std::printf("KorvexSvr %s\n", zelk::toUtf8(ServiceSystem::_version).c_str());
+    return 0;
+  }
+  // The server folder, for everything that follows.
+  if (!line.folder.empty()) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(args[2], ec)) {
-      std::fprintf(stderr, "KorvexSvr: the server folder %s is not a folder\n", args[2].c_str());
+    if (!std::filesystem::is_directory(line.folder, ec)) {
+      std::fprintf(stderr, "KorvexSvr: the server folder %s is not a folder\n", line.folder.c_str());
       return kExitUsage;
     }
-    zelk::setServerFolder(args[2]);
-    args.erase(args.begin() + 1, args.begin() + 3);
+    zelk::setServerFolder(line.folder);
   }
 
   std::vector<SettingRead> reads;
-  std::vector<zelk::String> warnings;
-  g_settings = readServerSettings(&reads, &warnings);
+  std::vector<SettingNote> notes;
+  g_settings = readServerSettings(&reads, &notes);
   ServiceSystem::_systemName = g_settings.serverName;
-  ServiceSystem::_version = buildVersion();
-  for (const std::string& a : args) g_args.push_back(zelk::StringHelper::utf8ToWide(a));
+  // The program and its arguments, the server folder's taken out.
+  g_args.push_back(zelk::StringHelper::utf8ToWide(argv[0]));
+  for (size_t i = 0; i < given.size(); ++i) {
+    if (given[i] == "-C") ++i;
+    else g_args.push_back(zelk::StringHelper::utf8ToWide(given[i]));
+  }
   for (auto& a : g_args) g_argv.push_back(a.data());
   g_argv.push_back(nullptr);
-  ServiceSystem::_argc = static_cast<int>(args.size());
+  ServiceSystem::_argc = static_cast<int>(g_args.size());
   ServiceSystem::_argv = g_argv.data();
 
-  const std::wstring mode = g_args.size() > 1 ? g_args[1] : std::wstring();
   zelk::LogSettings log = g_settings.log;
   // As a service the journal would hold a second copy of every line.
-  if (mode == L"-service") log.toStderr = g_settings.logToStderrAsService;
+  if (line.mode == RunMode::Service) log.toStderr = g_settings.logToStderrAsService;
   zelk::Log::configure(log);
   openLogFolder();
 
-  if (mode == L"-check") return RunCheck(g_settings, reads, warnings);
-  for (const zelk::String& w : warnings) zelk::Log::warning(L"%s", w);
+  if (line.mode == RunMode::Check) return RunCheck(g_settings, reads, notes);
+  for (const SettingNote& n : notes) zelk::Log::warning(L"%s", n.text);
 
-  if (mode == L"-install" || mode == L"-uninstall") {
-    // -install [name] [--user NAME]
-    zelk::String name = ServiceSystem::_systemName;
-    zelk::String user;
-    bool named = false;
-    for (size_t i = 2; i < g_args.size(); ++i) {
-      if (mode == L"-install" && g_args[i] == L"--user") {
-        if (i + 1 >= g_args.size()) {
-          zelk::Log::error(L"--user needs a user name");
-          return kExitUsage;
-        }
-        user = g_args[++i];
-      } else if (!named) {
-        name = g_args[i];
-        named = true;
-      } else {
-        zelk::Log::error(L"unexpected argument %s", zelk::String(g_args[i]));
-        return kExitUsage;
-      }
-    }
+  if (line.mode == RunMode::Install || line.mode == RunMode::Uninstall) {
+    const zelk::String name = line.name.empty() ? ServiceSystem::_systemName : zelk::StringHelper::utf8ToWide(line.name);
+    const zelk::String user = zelk::StringHelper::utf8ToWide(line.user);
     bool ok;
-    if (mode == L"-install") {
+    if (line.mode == RunMode::Install) {
       // The unit passes the server folder, so the binary may live elsewhere.
       const zelk::String command = zelk::execArgument(zelk::getAppName()) + L" -C " +
                                    zelk::execArgument(zelk::StringHelper::utf8ToWide(zelk::serverFolder())) +
@@ -213,7 +212,7 @@ int main(int argc, char** argv) {
     }
     return ok ? 0 : kExitInstall;
   }
-  if (mode == L"-service") {
+  if (line.mode == RunMode::Service) {
     zelk::Log::message(L"%s %s starting as a service", ServiceSystem::_systemName, ServiceSystem::_version);
     runService();
   } else {

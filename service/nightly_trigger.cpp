@@ -1,5 +1,6 @@
 #include "service/nightly_trigger.h"
 
+#include "framework/server_metrics.h"
 #include "framework/zelk_log.h"
 #include "framework/zelk_time.h"
 
@@ -16,7 +17,9 @@ void NightlyTrigger::onTick(int64_t now) {
     m_bArmed = false;
     bool counted = false;
     for (int attempt = 0; attempt < 2 && !counted; ++attempt) counted = m_count && m_count();
+    zelk::serverMetrics().nightlyRuns.labels({counted ? "succeeded" : "failed"}).inc();
     if (counted) {
+      zelk::serverMetrics().nightlyLastSuccess.set(static_cast<double>(now));
       if (m_save) m_save();
     } else {
       zelk::Log::error(L"Read_AsyOverviewPay Fail !!");

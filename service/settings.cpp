@@ -11,8 +11,6 @@ namespace {
 constexpr int kMaxSpinMicros = 1000;
 }  // namespace
 
-#include <algorithm>
-
 std::vector<zelk::String> splitSettingList(const zelk::String& text) {
   std::vector<zelk::String> out;
   size_t pos = 0;
@@ -58,7 +56,90 @@ class Reader {
 
 }  // namespace
 
-ServerSettings readServerSettings(std::vector<SettingRead>* reads, std::vector<zelk::String>* warnings) {
+namespace {
+
+// "KorvexSvr.ini line 3: " before a note about that line.
+zelk::String lineNote(const IniEntry& e, const zelk::String& text) {
+  const std::string path = IniPath();
+  return zelk::wformat(L"%s line %d: %s", zelk::StringHelper::utf8ToWide(path.substr(path.rfind('/') + 1)), e.line, text);
+}
+
+// The line a read key came from: the first section of its name, and in it
+// the first key of its name, as the reader finds it.
+const IniEntry* lineOf(const std::vector<IniEntry>& entries, const SettingRead& read) {
+  bool inside = false, seen = false;
+  for (const IniEntry& e : entries) {
+    if (e.kind == IniEntry::Kind::Section) {
+      if (inside) return nullptr;
+      inside = !seen && IniNamesEqual(e.section, read.section);
+      seen = seen || inside;
+    } else if (inside && e.kind == IniEntry::Kind::Key && IniNamesEqual(e.key, read.key)) {
+      return &e;
+    }
+  }
+  return nullptr;
+}
+
+// What the file says that the server reads otherwise or not at all.
+std::vector<SettingNote> fileNotes(const std::vector<SettingRead>& reads) {
+  std::vector<SettingNote> notes;
+  const std::vector<IniEntry> entries = ReadIniEntries();
+  const std::string encoding = IniFileEncoding();
+  if (encoding != "UTF-8" && encoding != "UTF-16LE")
+    notes.push_back({zelk::wformat(L"the ini file is not UTF-8: read as %s; save it as UTF-8",
+                                   zelk::StringHelper::utf8ToWide(encoding)),
+                     false});
+  for (const SettingRead& read : reads) {
+    if (read.warning.empty()) continue;
+    const IniEntry* e = lineOf(entries, read);
+    notes.push_back({e ? lineNote(*e, read.warning) : read.warning, true, e ? e->line : 0});
+  }
+  auto knownSection = [&](const zelk::String& section) {
+    return std::any_of(reads.begin(), reads.end(), [&](const SettingRead& r) { return IniNamesEqual(r.section, section); });
+  };
+  std::vector<zelk::String> sections;  // seen so far
+  bool repeated = false;                // the current section repeats an earlier name: never read
+  for (const IniEntry& e : entries) {
+    switch (e.kind) {
+      case IniEntry::Kind::Section:
+        repeated = std::any_of(sections.begin(), sections.end(),
+                               [&](const zelk::String& seen) { return IniNamesEqual(seen, e.section); });
+        sections.push_back(e.section);
+        if (!knownSection(e.section))
+          notes.push_back({lineNote(e, zelk::wformat(L"unknown section [%s] in the ini file", e.section)), true, e.line});
+        else if (repeated)
+          notes.push_back({lineNote(e, zelk::wformat(L"a second section [%s]: not read (the first of a name counts)",
+                                                      e.section)),
+                           true, e.line});
+        break;
+      case IniEntry::Kind::Key:
+        // A key inside an unknown or repeated section is said once, by its header.
+        if (knownSection(e.section) && !repeated && std::none_of(reads.begin(), reads.end(), [&](const SettingRead& r) {
+              return IniNamesEqual(r.section, e.section) && IniNamesEqual(r.key, e.key);
+            }))
+          notes.push_back(
+              {lineNote(e, zelk::wformat(L"unknown key %s in section [%s] of the ini file", e.key, e.section)), true,
+               e.line});
+        break;
+      case IniEntry::Kind::Outside:
+        notes.push_back(
+            {lineNote(e, zelk::wformat(L"\"%s\" comes before any [section]: not read", e.value)), true, e.line});
+        break;
+      case IniEntry::Kind::Unreadable:
+        notes.push_back(
+            {lineNote(e, zelk::wformat(L"\"%s\" is neither a [section] nor key=value: not read", e.value)), true,
+             e.line});
+        break;
+    }
+  }
+  // In the order of the file.
+  std::stable_sort(notes.begin(), notes.end(), [](const SettingNote& a, const SettingNote& b) { return a.line < b.line; });
+  return notes;
+}
+
+}  // namespace
+
+ServerSettings readServerSettings(std::vector<SettingRead>* reads, std::vector<SettingNote>* notes) {
   ServerSettings s;
   Reader r;
   s.serverName = r.text(L"Setting", L"ServerName", L"Korvex Server");
@@ -97,26 +178,12 @@ ServerSettings readServerSettings(std::vector<SettingRead>* reads, std::vector<z
   s.database.exclusion.userIds = splitSettingList(r.text(L"Database", L"ExcludeUserIds", L""));
   s.database.exclusion.phones = splitSettingList(r.text(L"Database", L"ExcludePhones", L""));
 
+  s.metricsListen = r.text(L"Metrics", L"Listen", L"");
+
   // The peer key is a secret: shown only as set or not.
   for (SettingRead& read : r.m_reads)
     if (read.key == L"PeerKey" && !read.value.empty()) read.value = L"(set)";
-  if (warnings) {
-    for (const SettingRead& read : r.m_reads)
-      if (!read.warning.empty()) warnings->push_back(read.warning);
-    for (const IniEntry& e : ReadIniEntries()) {
-      bool known = false;
-      for (const SettingRead& read : r.m_reads)
-        if (IniNamesEqual(read.section, e.section) && (e.key.empty() || IniNamesEqual(read.key, e.key))) known = true;
-      if (known) continue;
-      if (e.key.empty())
-        warnings->push_back(zelk::wformat(L"unknown section [%s] in the ini file", e.section));
-      else if (std::none_of(r.m_reads.begin(), r.m_reads.end(),
-                            [&](const SettingRead& read) { return IniNamesEqual(read.section, e.section); }))
-        continue;  // inside an unknown section: said once, by its header
-      else
-        warnings->push_back(zelk::wformat(L"unknown key %s in section [%s] of the ini file", e.key, e.section));
-    }
-  }
+  if (notes) *notes = fileNotes(r.m_reads);
   if (reads) *reads = std::move(r.m_reads);
   return s;
 }

@@ -28,6 +28,9 @@ struct ServerSettings {
   // "Setting"/"LogToStderr": in -service mode, whether lines also go to
   // standard error (the journal) besides the daily file. Default 0.
   bool logToStderrAsService = false;
+  // "Metrics"/"Listen": host:port of the listener of /healthz, /readyz and
+  // /metrics; empty (the default): no listener.
+  zelk::String metricsListen;
 };
 
 // One key as the server read it: the value it uses, whether it came from
@@ -39,12 +42,24 @@ struct SettingRead {
   zelk::String warning;
 };
 
+// Something the ini file says that the server reads otherwise than
+// written, or not at all, with the file's line ("KorvexSvr.ini line 3:
+// Port=80x70 reads as 80"). The server warns about each at start; -check
+// fails on those with failsCheck.
+struct SettingNote {
+  zelk::String text;
+  bool failsCheck = true;
+  int line = 0;  // of the ini file; 0 for the file as a whole
+};
+
 // Reads every key of the ini file; the default for each that is missing.
-// reads (optional) gets every key read; warnings (optional) the lines about
-// the file: keys and sections the server does not know, numbers that read
-// otherwise than written.
+// reads (optional) gets every key read; notes (optional) what the file
+// says that is read otherwise or not at all: numbers that read otherwise
+// than written, keys and sections the server does not know, lines that are
+// neither a section nor key=value, keys before the first section, and a
+// file that is not UTF-8 (read as GB18030; not a check failure).
 ServerSettings readServerSettings(std::vector<SettingRead>* reads = nullptr,
-                                  std::vector<zelk::String>* warnings = nullptr);
+                                  std::vector<SettingNote>* notes = nullptr);
 
 // "a, b,,c" -> "a", "b", "c": the items of a comma-separated list, trimmed, empty ones left out.
 std::vector<zelk::String> splitSettingList(const zelk::String& text);

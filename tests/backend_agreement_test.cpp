@@ -17,6 +17,7 @@
 #include "proto/catalogue.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/server_fixture.h"
+#include "tests/support/stats_fixture.h"
 #include "tools/client/record_json.h"
 #include "tools/demodata/schema.h"
 
@@ -83,7 +84,28 @@ const Request kRequests[] = {
     {"cards of a state", 31, R"({"m_strActivation": "未使用"})"},
     {"cards of a state, activated", 31, R"({"m_strActivation": "已激活"})"},
     {"batch names", 33, "{}"},
+    {"active accounts of ids and devices in two letter cases", 35, R"({"m_strQueryDate": "2016-12-05"})"},
+    {"match coins of one user in two letter cases", 17, R"({"m_strStartDate": "2016-12-05", "m_iDays": 1})"},
 };
+
+// Rows of 2016-12-05, after the demo data: one user and one device each
+// written in two letter cases (U7 and u7, aa:bb and AA:BB).
+std::string twoCaseRows() {
+  const char* lobby = "user_log_lobby_2016_12";
+  const char* match = "user_log_match_2016_12";
+  return kxtest::lobbyInsertSql({
+             {lobby, "2016-12-05 09:00:00", "Login", "U7"},
+             {lobby, "2016-12-05 10:00:00", "Login", "u7"},
+             {lobby, "2016-12-05 11:00:00", "Guest Login", nullptr, nullptr, "v4", "dangbei", nullptr, "aa:bb"},
+             {lobby, "2016-12-05 12:00:00", "Guest Login", nullptr, nullptr, "v4", "dangbei", nullptr, "AA:BB"},
+         }) +
+         kxtest::insertMatchSql({
+             {match, "2016-12-05 10:00:00", "MatchCoinAdd", "1", "U7"},
+             {match, "2016-12-05 11:00:00", "MatchCoinAdd", "3", "u7"},
+             {match, "2016-12-05 12:00:00", "MatchCoinAdd", "5", "U7"},
+             {match, "2016-12-05 13:00:00", "MatchCoinAdd", "6", "ub"},
+         });
+}
 
 // Case: text compares without regard to letter case on every backend.
 struct CasePair {
@@ -157,6 +179,7 @@ class BackendAgreement : public ::testing::Test {
       fs::remove(office);
       run(std::string(KORVEX_BIN_DIR) + "/korvex-demodata --scale small --statistics " + stats + " --office " + office +
           " --demo-password demo-pw --tables-until 2016-12 --force > /dev/null");
+      kxtest::sqliteExec(stats, twoCaseRows());
       s_cluster = std::make_unique<kxtest::PostgresCluster>();
       s_cluster->start();
       s_cluster->runSql("CREATE EXTENSION IF NOT EXISTS citext;" + demodata::postgresPatindexSql());
@@ -265,6 +288,18 @@ TEST_F(BackendAgreement, TextComparesWithoutRegardToCase) {
       EXPECT_GT(lower["m_iTotalCount"].get<int>(), 0) << c.label;
       EXPECT_EQ(difference(lower, upper), "") << c.label << (client == &m_sqlite ? " on SQLite" : " on PostgreSQL");
     }
+  }
+}
+
+TEST_F(BackendAgreement, IdsInTwoLetterCasesAreOneUserOnEveryBackend) {
+  for (kx::KorvexClient* client : {&m_sqlite, &m_postgres}) {
+    const char* backend = client == &m_sqlite ? "SQLite" : "PostgreSQL";
+    const ordered_json active = ask(*client, 35, R"({"m_strQueryDate": "2016-12-05"})", 0);
+    EXPECT_EQ(active["m_iActiveUser"], 1) << backend;
+    EXPECT_EQ(active["m_iActiveGuest"], 1) << backend;
+    const ordered_json coins = ask(*client, 17, R"({"m_strStartDate": "2016-12-05", "m_iDays": 1})", 0);
+    EXPECT_EQ(coins["m_vecMaxUserAdd"], ordered_json::array({9})) << backend;
+    EXPECT_EQ(coins["m_vecAvgUserAdd"], ordered_json::array({7})) << backend;
   }
 }
 

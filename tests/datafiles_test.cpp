@@ -18,6 +18,7 @@
 #include "framework/zelk_service.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
 using Texts = std::vector<zelk::String>;
@@ -49,9 +50,27 @@ class DataFilesTest : public ::testing::Test {
 
 using Pairs = std::vector<std::pair<zelk::String, zelk::String>>;
 
+// GB2312 for expat, through iconv: a lead byte 0xA1..0xF7 starts a
+// two-byte character; a pair iconv does not know is an error.
+int XMLCALL gb2312Character(void*, const char* pair) {
+  const std::optional<std::string> utf8 = kxtest::fromEncoding("GB2312", std::string_view(pair, 2));
+  if (!utf8) return -1;
+  const zelk::String wide = zelk::StringHelper::utf8ToWide(*utf8);
+  return wide.size() == 1 ? static_cast<int>(wide[0]) : -1;
+}
+int XMLCALL knownEncodings(void*, const XML_Char* name, XML_Encoding* info) {
+  if (std::string_view(name) != "GB2312") return XML_STATUS_ERROR;
+  for (int i = 0; i < 256; ++i) info->map[i] = i < 0x80 ? i : (i >= 0xA1 && i <= 0xF7) ? -2 : -1;
+  info->data = nullptr;
+  info->convert = gb2312Character;
+  info->release = nullptr;
+  return XML_STATUS_OK;
+}
+
 // Whether expat, which follows XML 1.0 to the letter, takes the file; its complaint otherwise.
 std::string strictParseError(const std::string& text) {
   XML_Parser parser = XML_ParserCreate(nullptr);
+  XML_SetUnknownEncodingHandler(parser, knownEncodings, nullptr);
   const bool ok = XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
   std::string error = ok ? "" : std::string(XML_ErrorString(XML_GetErrorCode(parser))) + " at line " +
                                     std::to_string(XML_GetCurrentLineNumber(parser));
@@ -285,6 +304,62 @@ TEST_F(DataFilesTest, ChannelNamesComeBackExactlyFromAStrictlyWellFormedFile) {
   ASSERT_TRUE(SelectChannel(after));
   EXPECT_EQ(after.m_vecChannel[6], L"   ");
   EXPECT_EQ(strictParseError(kxtest::readFile(m_dir.file("QueryCondition.xml"))), "");
+}
+
+// A Chinese deployment's channel list in GB2312: read as written, edited
+// in GB2312 so that a strict parser still takes it, and a channel GB2312
+// cannot hold refused with the file left as it was.
+TEST_F(DataFilesTest, AGb2312ChannelListIsReadAndEditedInGb2312) {
+  const std::string text =
+      "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<QueryCondition>\n"
+      "  <pel2Channel Value0=\"官方\" Value1=\"小米\"/>\n"
+      "  <pel5Channel><Value0>当贝</Value0><Value1>乐视</Value1></pel5Channel>\n</QueryCondition>\n";
+  m_dir.write("QueryCondition.xml", kxtest::inEncoding("GB2312", text));
+  KX_QueryCondition_Reply conditions;
+  ASSERT_TRUE(ReadQueryCondition(conditions));
+  EXPECT_EQ(conditions.m_vecPel2Channel, (Texts{L"官方", L"小米"}));
+  EXPECT_EQ(conditions.m_vecPel5Channel, (Texts{L"当贝", L"乐视"}));
+
+  KX_HandleSelectChannel_Request add;
+  add.m_iHandleType = 2;
+  add.m_strChannel = L"华为应用市场";
+  zelk::String error = L"0";
+  ASSERT_TRUE(HandleSelectChannel(add, error));
+  EXPECT_EQ(error, L"0");
+  const std::string saved = kxtest::readFile(m_dir.file("QueryCondition.xml"));
+  EXPECT_EQ(strictParseError(saved), "") << saved;
+  ASSERT_TRUE(kxtest::fromEncoding("GB2312", saved).has_value());
+  EXPECT_NE(kxtest::fromEncoding("GB2312", saved)->find("encoding=\"GB2312\""), std::string::npos);
+  KX_SelectChannel_Reply channels;
+  ASSERT_TRUE(SelectChannel(channels));
+  EXPECT_EQ(channels.m_vecChannel, (Texts{L"当贝", L"乐视", L"华为应用市场"}));
+
+  m_log.clear();
+  add.m_strChannel = L"表情\U0001F600";
+  error = L"0";
+  EXPECT_FALSE(HandleSelectChannel(add, error));
+  EXPECT_EQ(error, L"[PF]QueryConditionConfigFile 保存失败！");
+  EXPECT_EQ(m_log.errors(), Texts{L"[PF]QueryConditionConfigFile 保存失败！"});
+  const Texts lines = m_log.texts();
+  EXPECT_NE(zelk::toUtf8(lines.back()).find("U+1F600 cannot be written in GB2312"), std::string::npos)
+      << zelk::toUtf8(lines.back());
+  EXPECT_EQ(kxtest::readFile(m_dir.file("QueryCondition.xml")), saved);
+}
+
+TEST_F(DataFilesTest, AFileInAnUnknownEncodingIsRefusedAndNeverRewritten) {
+  const std::string bytes = "<?xml version=\"1.0\" encoding=\"X-NO-SUCH\"?><Q><pel5Channel/></Q>";
+  m_dir.write("QueryCondition.xml", bytes);
+  KX_QueryCondition_Reply conditions;
+  EXPECT_FALSE(ReadQueryCondition(conditions));
+  KX_HandleSelectChannel_Request add;
+  add.m_iHandleType = 2;
+  add.m_strChannel = L"x";
+  zelk::String error = L"0";
+  m_log.clear();
+  EXPECT_FALSE(HandleSelectChannel(add, error));
+  EXPECT_EQ(error, L"[PF]QueryConditionConfigFile 读取失败！");
+  EXPECT_NE(zelk::toUtf8(m_log.texts().back()).find("the encoding X-NO-SUCH is not supported"), std::string::npos);
+  EXPECT_EQ(kxtest::readFile(m_dir.file("QueryCondition.xml")), bytes);
 }
 
 struct VersionCase {

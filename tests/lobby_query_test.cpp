@@ -66,6 +66,11 @@ std::vector<LobbyRow> fixtureRows() {
       {aug, "2016-08-15 17:00:00", "Online", nullptr, "3"},                     // no user: nobody's activity
       {aug, "2016-08-14 23:59:59", "Login", "u3"},
       {aug, "2016-08-16 00:00:00", "Login", "u4"},
+      // 2016-08-27: one user and one device, each written in two letter cases.
+      {aug, "2016-08-27 09:00:00", "Login", "U7"},
+      {aug, "2016-08-27 10:00:00", "Login", "u7"},
+      {aug, "2016-08-27 11:00:00", "Guest Login", nullptr, nullptr, "v4", "dangbei", nullptr, "aa:bb"},
+      {aug, "2016-08-27 12:00:00", "Guest Login", nullptr, nullptr, "v4", "dangbei", nullptr, "AA:BB"},
       // Phone binding, IDs in this order.
       {sep, "2016-09-01 00:00:00", "Bind Phone", "u1", nullptr, "v4", "dangbei", "13800000001", nullptr, "绑定手机"},
       {sep, "2016-09-02 12:00:00", "Unbind Phone", "kefu01", "u1", "v4", "dangbei", "13800000001", nullptr, "客服解绑手机"},
@@ -350,6 +355,15 @@ TEST_P(LobbyQuery, ActiveAccountsCountDistinctUsersAndGuestDevices) {
   auto failed = active(L"2016-12-01");
   EXPECT_NE(failed.m_Error, L"0");
   EXPECT_EQ(failed.m_strDate, L"2016-12-01");
+}
+
+// The columns compare without regard to case on every backend, and so do
+// the distinct counts over them.
+TEST_P(LobbyQuery, ActiveAccountsCountIdsAndDevicesAsTheColumnsCompareThem) {
+  auto r = active(L"2016-08-27");
+  EXPECT_EQ(r.m_Error, L"0");
+  EXPECT_EQ(r.m_iActiveUser, 1);   // U7 and u7
+  EXPECT_EQ(r.m_iActiveGuest, 1);  // aa:bb and AA:BB
 }
 
 TEST_P(LobbyQuery, BindPhoneListsEventsLatestIdFirst) {

@@ -1,6 +1,7 @@
 // The framework log's lines: the same bytes on standard error and in the
 // daily file, "YYYY-MM-DD hh:mm:ss.mmm [level] text", UTF-8.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,6 +170,63 @@ TEST(Log, WithoutStandardErrorLinesGoToTheDailyFileOnly) {
   EXPECT_EQ(slurp(err).find("only in the file"), std::string::npos);
   EXPECT_NE(slurp(err).find("no file to go to"), std::string::npos);
   EXPECT_NE(slurp(dir.file(todayFileName()).string()).find("only in the file"), std::string::npos);
+}
+
+// A full disk stands in as /dev/full (every write fails with ENOSPC): the
+// day's file a link to it, then a regular file again once "space returns".
+TEST(Log, AFailedWriteIsSaidOnceAndWritingResumesWhenItCan) {
+  kxtest::TempDir dir("log_full");
+  const std::string day = todayFileName();
+  const std::filesystem::path file = dir.file(day);
+  std::filesystem::create_symlink("/dev/full", file);
+  const long failuresBefore = zelk::Log::writeFailureCount();
+  {
+    StderrToFile redirect(dir.file("stderr.txt"));
+    zelk::Log::configure({30, false});  // as a service: the file only
+    zelk::Log::setFolder(dir.path().string());
+    zelk::Log::message(L"first");
+    zelk::Log::flush();
+    zelk::Log::warning(L"second");
+    zelk::Log::flush();
+    EXPECT_EQ(zelk::Log::writeFailureCount() - failuresBefore, 2);
+    std::filesystem::remove(file);
+    zelk::Log::message(L"third");
+    zelk::Log::flush();
+    zelk::Log::setFolder("");
+    zelk::Log::configure({});
+  }
+  if (todayFileName() != day) GTEST_SKIP() << "midnight passed during the test";
+  const std::string onStderr = kxtest::readFile(dir.file("stderr.txt"));
+  const std::string said = "zelk log: cannot write " + file.string() +
+                           ": No space left on device; its lines go to standard error until it can be written again\n";
+  EXPECT_EQ(onStderr.find(said), 0u) << onStderr;
+  EXPECT_EQ(onStderr.find("zelk log:", 1), std::string::npos) << "said once:\n" << onStderr;
+  EXPECT_NE(onStderr.find("[message] first\n"), std::string::npos) << onStderr;
+  EXPECT_NE(onStderr.find("[warning] second\n"), std::string::npos) << onStderr;
+  EXPECT_EQ(onStderr.find("third"), std::string::npos) << onStderr;
+
+  const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )";
+  const std::string inFile = kxtest::readFile(file);
+  EXPECT_TRUE(std::regex_match(inFile, std::regex("^" + stamp +
+                                                   R"(\[error\] 2 log line\(s\) could not be written to this file )"
+                                                   R"(\(No space left on device\); they went to standard error\n)" +
+                                                   stamp + R"(\[message\] third\n$)")))
+      << inFile;
+}
+
+TEST(Log, TheDailyFileIsReadableByTheGroupAtMost) {
+  kxtest::TempDir dir("log_mode");
+  const mode_t previous = ::umask(022);
+  {
+    StderrToFile redirect(dir.file("stderr.txt"));
+    zelk::Log::setFolder(dir.path().string());
+    zelk::Log::message(L"account \"demo\" from 127.0.0.1:5000");
+    zelk::Log::setFolder("");
+  }
+  ::umask(previous);
+  struct stat st{};
+  ASSERT_EQ(::stat(dir.file(todayFileName()).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(Log, TextArgumentsAreQuotedOnOneLineAndTheFormatStays) {

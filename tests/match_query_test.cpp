@@ -93,6 +93,25 @@ void checkCoins(kx::KorvexClient& c) {
   EXPECT_EQ(old.m_vecAvgUserAdd, (Ints{9}));
 }
 
+// One user whose id is written in two letter cases: the database orders
+// and compares the ids without regard to case, and so does type 17.
+std::vector<MatchRow> caseRows() {
+  return {
+      {kSep, "2016-09-05 10:00:00", "MatchCoinAdd", "1", "U7"},
+      {kSep, "2016-09-05 11:00:00", "MatchCoinAdd", "3", "u7"},
+      {kSep, "2016-09-05 12:00:00", "MatchCoinAdd", "5", "U7"},
+      {kSep, "2016-09-05 13:00:00", "MatchCoinAdd", "6", "ub"},
+  };
+}
+
+void checkCaseCoins(kx::KorvexClient& c) {
+  auto r = c.call<KX_MOVRA_MatchCoin_Reply>(17, days(L"2016-09-05", 1));
+  EXPECT_EQ(r.m_Error, L"0");
+  EXPECT_EQ(r.m_vecCoinAdd, (Ints{15}));
+  EXPECT_EQ(r.m_vecMaxUserAdd, (Ints{9}));  // 1 + 3 + 5, one run
+  EXPECT_EQ(r.m_vecAvgUserAdd, (Ints{7}));  // 15 over two users
+}
+
 void checkShop(kx::KorvexClient& c) {
   auto r = c.call<KX_MOVRA_Pay_Reply>(16, days(L"2016-09-01", 2, L"ch-b"));
   EXPECT_EQ(r.m_Error, L"0");
@@ -313,7 +332,7 @@ const std::vector<Scenario>& scenarios() {
       {"scores", scoreRows, checkScores},      {"groups", groupRows, checkGroups},
       {"overview", overviewRows, checkOverview}, {"funnel", funnelRows, checkFunnel},
       {"totals", totalRows, checkTotals},      {"stress", stressRows, checkStress},
-      {"loss", lossRows, checkLoss},
+      {"loss", lossRows, checkLoss},           {"coinsOfIdsInTwoCases", caseRows, checkCaseCoins},
   };
   return all;
 }
@@ -337,7 +356,7 @@ TEST_P(MatchOnSqlite, AnswersTheHandWorkedFigures) {
   s.check(c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types16To24, MatchOnSqlite, ::testing::Range<size_t>(0, 9), scenarioName);
+INSTANTIATE_TEST_SUITE_P(Types16To24, MatchOnSqlite, ::testing::Range<size_t>(0, 10), scenarioName);
 
 // The day loop's own rules, on one server.
 class MatchDayLoop : public ::testing::Test {
@@ -467,6 +486,6 @@ TEST_P(MatchOnPostgres, AnswersTheSameFigures) {
   s.check(c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types16To24, MatchOnPostgres, ::testing::Range<size_t>(0, 9), scenarioName);
+INSTANTIATE_TEST_SUITE_P(Types16To24, MatchOnPostgres, ::testing::Range<size_t>(0, 10), scenarioName);
 
 }  // namespace

@@ -129,6 +129,40 @@ TEST_F(SettingsTest, SpinMicrosDefaultsTo50AndStaysInItsRange) {
   }
 }
 
+// What a Chinese Windows editor saves as "ANSI": read as GB18030, with a
+// note that does not fail -check; UTF-8 takes no note.
+TEST_F(SettingsTest, AnIniThatIsNotUtf8IsReadAsGb18030WithANote) {
+  write(kxtest::inEncoding("GB18030", "[Setting]\nServerName=统计服务器\n"));
+  std::vector<SettingNote> notes;
+  EXPECT_EQ(readServerSettings(nullptr, &notes).serverName, L"统计服务器");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].text, L"the ini file is not UTF-8: read as GB18030; save it as UTF-8");
+  EXPECT_FALSE(notes[0].failsCheck);
+
+  write("[Setting]\nServerName=统计服务器\n");
+  EXPECT_EQ(readServerSettings(nullptr, &notes).serverName, L"统计服务器");
+  EXPECT_TRUE(notes.empty());
+}
+
+// Each line the server reads otherwise than written, or not at all, is one
+// note with its line number (counted over CR LF as one break).
+TEST_F(SettingsTest, NotesNameTheLineTheyAreAbout) {
+  write("; settings\r\n[Korvex Server]\r\nPort=80x70\r\nIP 127.0.0.1\r\n[Database]\r\nBogus=1\r\n"
+        "[Korvex Server]\r\nPort=1\r\nLeft=1\r\n");
+  std::vector<SettingNote> notes;
+  readServerSettings(nullptr, &notes);
+  std::vector<std::pair<int, std::string>> got;
+  for (const SettingNote& n : notes) got.emplace_back(n.line, zelk::toUtf8(n.text));
+  const std::vector<std::pair<int, std::string>> expected = {
+      {3, "KorvexSvr.ini line 3: Port=80x70 reads as 80"},
+      {4, "KorvexSvr.ini line 4: \"IP 127.0.0.1\" is neither a [section] nor key=value: not read"},
+      {6, "KorvexSvr.ini line 6: unknown key Bogus in section [Database] of the ini file"},
+      {7, "KorvexSvr.ini line 7: a second section [Korvex Server]: not read (the first of a name counts)"},
+  };
+  EXPECT_EQ(got, expected);
+  for (const SettingNote& n : notes) EXPECT_TRUE(n.failsCheck);
+}
+
 TEST(IniPathTest, ExtensionOfTheFileNameIsReplaced) {
   const std::pair<const char*, const char*> cases[] = {
       {"/srv/KorvexSvr", "/srv/KorvexSvr.ini"},

@@ -108,18 +108,76 @@ TEST_F(XmlTest, ClearAllChildsEmptiesAnElement) {
   EXPECT_EQ(pel5.GetText(), L"");
 }
 
-TEST_F(XmlTest, Utf16FileIsSavedAsUtf8WithAMatchingDeclaration) {
-  const std::string bytes = kxtest::utf16le(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><Version CurrentVersion=\"版本1\"/>");
-  fs::path p = m_dir.write("v.xml", bytes);
+// A file is read in its encoding and written back in it: a Chinese
+// deployment's GB2312 or GBK file, UTF-16 with either byte order, UTF-8
+// with or without its byte order mark.
+TEST_F(XmlTest, EachFileIsReadAndSavedInItsOwnEncoding) {
+  struct Case {
+    const char* encoding;  // of the bytes (iconv's name)
+    const char* declared;  // in the declaration
+    std::string bom;       // before the declaration (in the file's encoding)
+  };
+  const Case cases[] = {
+      {"UTF-8", "UTF-8", ""},         {"UTF-8", "UTF-8", "\xEF\xBB\xBF"},  {"GB2312", "GB2312", ""},
+      {"GBK", "GBK", ""},             {"GB18030", "GB18030", ""},         {"UTF-16LE", "UTF-16", "\xFF\xFE"},
+      {"UTF-16BE", "UTF-16", "\xFE\xFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.encoding) + (c.bom.empty() ? "" : " with BOM"));
+    const std::string text = std::string("<?xml version=\"1.0\" encoding=\"") + c.declared +
+                             "\"?>\n<Q><pel2Channel Value0=\"官方渠道\"/><pel5Channel><Value0>小米</Value0></pel5Channel></Q>\n";
+    const fs::path p = m_dir.write("q.xml", c.bom + kxtest::inEncoding(c.encoding, text));
+    {
+      FXmlFile file;
+      ASSERT_NE(file.Load(p.string()), 0) << file.LastError();
+      zelk::String v;
+      ASSERT_NE(file.GetRoot().FindFirstChild(L"pel2Channel").GetAttribute(L"Value0", v), 0);
+      EXPECT_EQ(v, L"官方渠道");
+      FXmlNode pel5 = file.GetRoot().FindFirstChild(L"pel5Channel");
+      EXPECT_EQ(pel5.GetChild(0).GetText(), L"小米");
+      pel5.AddChild(L"Value1").SetText(L"当贝市场");
+      ASSERT_NE(file.SaveFile(), 0) << file.LastError();
+    }
+    const std::string saved = kxtest::readFile(p);
+    ASSERT_EQ(saved.substr(0, c.bom.size()), c.bom);
+    const std::optional<std::string> decoded = kxtest::fromEncoding(c.encoding, saved.substr(c.bom.size()));
+    ASSERT_TRUE(decoded.has_value()) << "not " << c.encoding << " any more";
+    EXPECT_NE(decoded->find(std::string("encoding=\"") + c.declared + "\""), std::string::npos) << *decoded;
+    EXPECT_NE(decoded->find("<Value1>当贝市场</Value1>"), std::string::npos) << *decoded;
+    FXmlFile again;
+    ASSERT_NE(again.Load(p.string()), 0) << again.LastError();
+    EXPECT_EQ(again.GetRoot().FindFirstChild(L"pel5Channel").GetChild(1).GetText(), L"当贝市场");
+  }
+}
+
+// A file that cannot be read as it is written is refused, with why, and
+// never rewritten; a change its encoding cannot hold is not saved.
+TEST_F(XmlTest, FilesOutsideTheirEncodingAreRefusedAndLeftAlone) {
+  const std::pair<std::string, const char*> refused[] = {
+      {"<?xml version=\"1.0\" encoding=\"X-NO-SUCH\"?><Q/>", "the encoding X-NO-SUCH is not supported"},
+      {"<?xml version=\"1.0\" encoding=\"GB2312\"?><Q a=\"\xFF\xFF\"/>", "is not valid GB2312"},
+      {"<Q a=\"" + kxtest::inEncoding("GBK", "官方") + "\"/>", "byte 6 is not valid UTF-8"},
+      {"<?xml version=\"1.0\" encoding=\"UTF-16\"?><Q/>", "declares UTF-16 but is not"},
+  };
+  for (const auto& [bytes, why] : refused) {
+    SCOPED_TRACE(why);
+    const fs::path p = m_dir.write("bad.xml", bytes);
+    FXmlFile file;
+    EXPECT_EQ(file.Load(p.string()), 0);
+    EXPECT_NE(file.LastError().find(why), std::string::npos) << file.LastError();
+    EXPECT_EQ(file.SaveFile(), 0);
+    EXPECT_EQ(kxtest::readFile(p), bytes);
+  }
+  const std::string gb = kxtest::inEncoding("GB2312", "<?xml version=\"1.0\" encoding=\"GB2312\"?><Q><c>渠道</c></Q>");
+  const fs::path p = m_dir.write("gb.xml", gb);
   FXmlFile file;
   ASSERT_NE(file.Load(p.string()), 0);
-  zelk::String v;
-  ASSERT_NE(file.GetRoot().GetAttribute(L"CurrentVersion", v), 0);
-  EXPECT_EQ(v, L"版本1");
-  ASSERT_NE(file.SaveFile(), 0);
-  const std::string saved = kxtest::readFile(p);
-  EXPECT_NE(saved.find("encoding=\"UTF-8\""), std::string::npos) << saved;
-  EXPECT_NE(saved.find("版本1"), std::string::npos) << saved;
+  file.GetRoot().AddChild(L"c").SetText(L"表情\U0001F600");
+  EXPECT_EQ(file.SaveFile(), 0);
+  EXPECT_NE(file.LastError().find("U+1F600 cannot be written in GB2312; the file is left as it was"), std::string::npos)
+      << file.LastError();
+  EXPECT_EQ(kxtest::readFile(p), gb);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"bad.xml", "gb.xml"}));  // no temporary left behind
 }
 
 TEST_F(XmlTest, SaveKeepsModeAndWritesThroughALink) {

@@ -32,5 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadIniInt(L"Database", L"ReattemptTime", 60000);
   ReadIniInt(L"Korvex Server", L"Port", 8060);
   ReadIniString(L"Korvex Server", L"IP", L"");
+  ReadIniEntries();
+  IniFileEncoding();
   return 0;
 }

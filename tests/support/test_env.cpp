@@ -1,5 +1,7 @@
 #include "tests/support/test_env.h"
 
+#include <iconv.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
@@ -67,6 +69,48 @@ std::string utf16le(std::u16string_view text, bool bom) {
     out.push_back(static_cast<char>(c >> 8));
   }
   return out;
+}
+
+PortHolder::PortHolder(uint16_t port) {
+  m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "port " << port;
+  EXPECT_EQ(::listen(m_fd, 1), 0);
+}
+
+PortHolder::~PortHolder() { ::close(m_fd); }
+
+namespace {
+std::optional<std::string> iconvText(const char* to, const char* from, std::string_view in) {
+  iconv_t cd = ::iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out(in.size() * 4 + 16, '\0');
+  char* src = const_cast<char*>(in.data());
+  size_t srcLeft = in.size();
+  char* dst = out.data();
+  size_t dstLeft = out.size();
+  const bool ok = ::iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1) &&
+                  ::iconv(cd, nullptr, nullptr, &dst, &dstLeft) != static_cast<size_t>(-1);
+  ::iconv_close(cd);
+  if (!ok) return std::nullopt;
+  out.resize(out.size() - dstLeft);
+  return out;
+}
+}  // namespace
+
+std::string inEncoding(const char* encoding, std::string_view utf8) {
+  std::optional<std::string> out = iconvText(encoding, "UTF-8", utf8);
+  EXPECT_TRUE(out.has_value()) << "cannot write the text in " << encoding;
+  return out.value_or("");
+}
+
+std::optional<std::string> fromEncoding(const char* encoding, std::string_view bytes) {
+  return iconvText("UTF-8", encoding, bytes);
 }
 
 void sqliteExec(const std::string& path, const std::string& sql) {
