@@ -42,6 +42,7 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using kxbench::loadAverage;
 using kxbench::median;
 using kxbench::Run;
 using kxbench::runProcess;
@@ -63,12 +64,6 @@ std::string justAfterMidnight() {
   char tz[32];
   snprintf(tz, sizeof tz, "KVX%02ld:%02ld:%02ld", offset / 3600, offset / 60 % 60, offset % 60);
   return tz;
-}
-
-double loadAverage() {
-  double one = 0;
-  std::ifstream("/proc/loadavg") >> one;
-  return one;
 }
 
 struct Timing {

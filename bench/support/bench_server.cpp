@@ -54,6 +54,18 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(static_cast<double>(v.size()) * q))];
+}
+
+double loadAverage() {
+  double one = 0;
+  std::ifstream("/proc/loadavg") >> one;
+  return one;
+}
+
 std::map<std::string, std::string> serverFiles(const std::string& db) {
   return {{"Korvex.udl", "[oledb]\nProvider=SQLite;Data Source=" + db + "\n"},
           {"Korvex_office.udl",

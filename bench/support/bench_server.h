@@ -25,6 +25,12 @@ struct Run {
 Run runProcess(const std::vector<std::string>& argv, const std::string& stdinText = "");
 
 double median(std::vector<double> v);
+// The value below which the fraction q (0..1) of v lies: v sorted, at index
+// size * q (the last for q = 1); 0 for an empty v.
+double percentile(std::vector<double> v, double q);
+
+// The machine's load average over the last minute (/proc/loadavg).
+double loadAverage();
 
 // The server folder's files over a bench statistics database (its office
 // database beside it, as korvex-demodata writes them).
