@@ -215,18 +215,10 @@ int main(int argc, char** argv) {
   }
   // Line by line: the servers are forked, and a buffered line would be printed by each of them too.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  fs::create_directories(data);
-  const std::string db = fs::absolute(data + "/statistics.db").string();
-  if (!fs::exists(db)) {
-    std::printf("generating six months of pay rows into %s ...\n", db.c_str());
-    std::fflush(stdout);
-    const std::string cmd = bin + "/korvex-demodata --statistics " + db + " --office " + data +
-                            "/office.db --scale large --from 2016-03 --months 6 --pay-rows-per-month 200000 >/dev/null";
-    if (std::system(cmd.c_str()) != 0) {
-      std::fprintf(stderr, "korvex-demodata failed\n");
-      return 1;
-    }
-  }
+  const std::string db = kxbench::demoDatabase(
+      bin, data, "six months of pay rows",
+      {"--scale", "large", "--from", "2016-03", "--months", "6", "--pay-rows-per-month", "200000"});
+  if (db.empty()) return 1;
   setenv("TZ", "Asia/Shanghai", 1);
 
   std::printf("\na client that never reads its replies\n");

@@ -68,20 +68,10 @@ int main(int argc, char** argv) {
     else if (a == "--bin") bin = argv[i + 1];
     else if (a == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
   }
-  fs::create_directories(data);
-  const std::string db = fs::absolute(data + "/statistics.db").string();
-  if (!fs::exists(db)) {
-    std::printf("generating the large lobby data set into %s ...\n", db.c_str());
-    std::fflush(stdout);
-    kxbench::Run g = kxbench::runProcess({bin + "/korvex-demodata", "--statistics", db, "--office", data + "/office.db",
-                                          "--scale", "large", "--from", "2016-06", "--months", "4",
-                                          "--pay-rows-per-month", "10000"});
-    if (g.status != 0) {
-      std::fprintf(stderr, "korvex-demodata failed\n");
-      return 1;
-    }
-    std::printf("generated in %.0f s\n", g.seconds);
-  }
+  const std::string db = kxbench::demoDatabase(
+      bin, data, "the large lobby data set",
+      {"--scale", "large", "--from", "2016-06", "--months", "4", "--pay-rows-per-month", "10000"});
+  if (db.empty()) return 1;
   setenv("TZ", "Asia/Shanghai", 1);
 
   kxbench::BenchServer s(bin + "/KorvexSvr", kxbench::serverFiles(db), "Asia/Shanghai");

@@ -79,20 +79,10 @@ int main(int argc, char** argv) {
     if (a == "--data") data = argv[i + 1];
     else if (a == "--bin") bin = argv[i + 1];
   }
-  fs::create_directories(data);
-  const std::string db = fs::absolute(data + "/statistics.db").string();
-  if (!fs::exists(db)) {
-    std::printf("generating the match log of August and September 2016 into %s ...\n", db.c_str());
-    std::fflush(stdout);
-    const double g = runProcess({bin + "/korvex-demodata", "--statistics", db, "--office", data + "/office.db", "--scale",
-                                 "large", "--from", "2016-08", "--months", "2", "--pay-rows-per-month", "1000",
-                                 "--tables-until", "2016-12"});
-    if (g < 0) {
-      std::fprintf(stderr, "korvex-demodata failed\n");
-      return 1;
-    }
-    std::printf("generated in %.0f s\n", g);
-  }
+  const std::string db = kxbench::demoDatabase(bin, data, "the match log of August and September 2016",
+                                               {"--scale", "large", "--from", "2016-08", "--months", "2",
+                                                "--pay-rows-per-month", "1000", "--tables-until", "2016-12"});
+  if (db.empty()) return 1;
   setenv("TZ", "Asia/Shanghai", 1);
   tzset();
 

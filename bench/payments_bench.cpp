@@ -54,21 +54,11 @@ int main(int argc, char** argv) {
     else if (a == "--pay-rows") payRows = argv[i + 1];
     else if (a == "--zero-price-users") zeroUsers = argv[i + 1];
   }
-  fs::create_directories(data);
-  const std::string db = fs::absolute(data + "/statistics.db").string();
-  if (!fs::exists(db)) {
-    std::printf("generating 2016-08: %s pay rows, %s zero-price users a day, into %s ...\n", payRows.c_str(),
-                zeroUsers.c_str(), db.c_str());
-    std::fflush(stdout);
-    kxbench::Run g = runProcess({bin + "/korvex-demodata", "--statistics", db, "--office", data + "/office.db",
-                                 "--scale", "large", "--from", "2016-08", "--months", "1", "--tables-until", "2016-12",
-                                 "--pay-rows-per-month", payRows, "--zero-price-users-per-day", zeroUsers});
-    if (g.status != 0) {
-      std::fprintf(stderr, "korvex-demodata failed\n");
-      return 1;
-    }
-    std::printf("generated in %.0f s\n", g.seconds);
-  }
+  const std::string db = kxbench::demoDatabase(
+      bin, data, "2016-08: " + payRows + " pay rows, " + zeroUsers + " zero-price users a day",
+      {"--scale", "large", "--from", "2016-08", "--months", "1", "--tables-until", "2016-12", "--pay-rows-per-month",
+       payRows, "--zero-price-users-per-day", zeroUsers});
+  if (db.empty()) return 1;
   setenv("TZ", "Asia/Shanghai", 1);
 
   // The statements as the server runs them, with the bound values written in.

@@ -42,6 +42,7 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using kxbench::loadAverage;
 using kxbench::median;
 using kxbench::Run;
 using kxbench::runProcess;
@@ -63,12 +64,6 @@ std::string justAfterMidnight() {
   char tz[32];
   snprintf(tz, sizeof tz, "KVX%02ld:%02ld:%02ld", offset / 3600, offset / 60 % 60, offset % 60);
   return tz;
-}
-
-double loadAverage() {
-  double one = 0;
-  std::ifstream("/proc/loadavg") >> one;
-  return one;
 }
 
 struct Timing {
@@ -112,19 +107,10 @@ int main(int argc, char** argv) {
     else if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "--server") programs.push_back(argv[i + 1]);
   }
-  fs::create_directories(data);
-  const std::string db = fs::absolute(data + "/statistics.db").string();
-  if (!fs::exists(db)) {
-    std::printf("generating 10 million pay rows into %s ...\n", db.c_str());
-    std::fflush(stdout);
-    Run g = runProcess({bin + "/korvex-demodata", "--statistics", db, "--office", data + "/office.db", "--scale",
-                        "large", "--from", "2016-03", "--months", "10", "--pay-rows-per-month", "1000000"});
-    if (g.status != 0) {
-      std::fprintf(stderr, "korvex-demodata failed\n");
-      return 1;
-    }
-    std::printf("generated in %.0f s\n", g.seconds);
-  }
+  const std::string db = kxbench::demoDatabase(
+      bin, data, "10 million pay rows",
+      {"--scale", "large", "--from", "2016-03", "--months", "10", "--pay-rows-per-month", "1000000"});
+  if (db.empty()) return 1;
   setenv("TZ", "Asia/Shanghai", 1);
   if (programs.empty()) programs.push_back(bin + "/KorvexSvr");
 

@@ -50,6 +50,7 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
+using kxbench::loadAverage;
 
 namespace {
 
@@ -384,12 +385,6 @@ double medianOf(const std::vector<Result>& rounds, double Result::*field) {
   for (const Result& r : rounds) v.push_back(r.*field);
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double loadAverage() {
-  double one = 0;
-  std::ifstream("/proc/loadavg") >> one;
-  return one;
 }
 
 // A server argument: the program, then ini lines after each '@'.

@@ -54,6 +54,37 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(static_cast<double>(v.size()) * q))];
+}
+
+double loadAverage() {
+  double one = 0;
+  std::ifstream("/proc/loadavg") >> one;
+  return one;
+}
+
+std::string demoDatabase(const std::string& bin, const std::string& dir, const std::string& what,
+                         const std::vector<std::string>& options) {
+  fs::create_directories(dir);
+  const std::string db = fs::absolute(fs::path(dir) / "statistics.db").string();
+  if (fs::exists(db)) return db;
+  std::printf("generating %s into %s ...\n", what.c_str(), db.c_str());
+  std::fflush(stdout);
+  std::vector<std::string> argv = {bin + "/korvex-demodata", "--statistics", db, "--office",
+                                   (fs::path(dir) / "office.db").string()};
+  argv.insert(argv.end(), options.begin(), options.end());
+  const Run g = runProcess(argv);
+  if (g.status != 0) {
+    std::fprintf(stderr, "korvex-demodata failed\n");
+    return "";
+  }
+  std::printf("generated in %.0f s\n", g.seconds);
+  return db;
+}
+
 std::map<std::string, std::string> serverFiles(const std::string& db) {
   return {{"Korvex.udl", "[oledb]\nProvider=SQLite;Data Source=" + db + "\n"},
           {"Korvex_office.udl",
@@ -69,21 +100,25 @@ sockaddr_in loopback(uint16_t port) {
   a.sin_port = htons(port);
   return a;
 }
-}  // namespace
 
-uint16_t freePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = loopback(0);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The port of the complete line "listening on 127.0.0.1:PORT" that a server
+// on Port=0 logs after its start; 0 while there is none.
+uint16_t loggedPort(const std::string& log) {
+  static const std::string kLine = "listening on 127.0.0.1:";
+  const size_t at = log.find(kLine);
+  if (at == std::string::npos || log.find('\n', at) == std::string::npos) return 0;
+  const unsigned long port = std::strtoul(log.c_str() + at + kLine.size(), nullptr, 10);
+  return port <= 65535 ? static_cast<uint16_t>(port) : 0;
+}
+}  // namespace
+
 BenchServer::BenchServer(const fs::path& binary, const std::map<std::string, std::string>& files,
-                         const std::string& tz, const std::string& iniLines)
-    : m_port(freePort()) {
+                         const std::string& tz, const std::string& iniLines) {
   char pattern[] = "/tmp/korvex_bench_XXXXXX";
   if (!::mkdtemp(pattern)) return;
   m_folder = pattern;
@@ -93,7 +128,7 @@ BenchServer::BenchServer(const fs::path& binary, const std::map<std::string, std
     std::fprintf(stderr, "cannot copy %s: %s\n", binary.c_str(), ec.message().c_str());
     return;
   }
-  std::ofstream(m_folder / "KorvexSvr.ini") << "[Korvex Server]\nIP=127.0.0.1\nPort=" << m_port << "\n" << iniLines;
+  std::ofstream(m_folder / "KorvexSvr.ini") << "[Korvex Server]\nIP=127.0.0.1\nPort=0\n" << iniLines;
   for (const auto& [name, content] : files) std::ofstream(m_folder / name, std::ios::binary) << content;
   const std::string folder = m_folder.string(), log = logPath().string(), exe = (m_folder / "KorvexSvr").string();
   std::fflush(nullptr);  // or the child's freopen writes what is buffered a second time
@@ -125,9 +160,14 @@ BenchServer::~BenchServer() {
   if (!m_folder.empty()) fs::remove_all(m_folder, ec);
 }
 
-bool BenchServer::waitListening(std::chrono::seconds limit) const {
+bool BenchServer::waitListening(std::chrono::seconds limit) {
   const auto deadline = Clock::now() + limit;
   while (started() && Clock::now() < deadline) {
+    if (m_port == 0) m_port = loggedPort(readAll(logPath()));
+    if (m_port == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = loopback(m_port);
     const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
@@ -141,8 +181,7 @@ bool BenchServer::waitListening(std::chrono::seconds limit) const {
 bool BenchServer::waitForLog(const std::string& text, std::chrono::seconds limit) const {
   const auto deadline = Clock::now() + limit;
   while (started() && Clock::now() < deadline) {
-    std::ifstream in(logPath(), std::ios::binary);
-    if (std::string(std::istreambuf_iterator<char>(in), {}).find(text) != std::string::npos) return true;
+    if (readAll(logPath()).find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;

@@ -1,6 +1,9 @@
 // A KorvexSvr process for the benchmarks: a copy of the executable in a
-// temporary folder of its own, with an ini on a free loopback port and the
-// files a benchmark gives. Stopped and removed when the object goes.
+// temporary folder of its own, with an ini on loopback and the files a
+// benchmark gives. Stopped and removed when the object goes. It listens on
+// Port=0, the port the system gives it: a port found free and released
+// first could be taken by another process on a shared machine before the
+// server binds it, and the benchmark would then talk to that process.
 #pragma once
 
 #include <sys/types.h>
@@ -25,13 +28,24 @@ struct Run {
 Run runProcess(const std::vector<std::string>& argv, const std::string& stdinText = "");
 
 double median(std::vector<double> v);
+// The value below which the fraction q (0..1) of v lies: v sorted, at index
+// size * q (the last for q = 1); 0 for an empty v.
+double percentile(std::vector<double> v, double q);
+
+// The machine's load average over the last minute (/proc/loadavg).
+double loadAverage();
+
+// The statistics database DIR/statistics.db, its office database beside it,
+// written by BIN/korvex-demodata with these options (the two paths are
+// added) on the first run and reused after; what: the data set, for the
+// line printed while it is generated. Its absolute path, or empty when
+// generating failed.
+std::string demoDatabase(const std::string& bin, const std::string& dir, const std::string& what,
+                         const std::vector<std::string>& options);
 
 // The server folder's files over a bench statistics database (its office
 // database beside it, as korvex-demodata writes them).
 std::map<std::string, std::string> serverFiles(const std::string& db);
-
-// A free TCP port on 127.0.0.1.
-uint16_t freePort();
 
 class BenchServer {
  public:
@@ -47,17 +61,19 @@ class BenchServer {
 
   // False when the process could not be started.
   bool started() const { return m_pid > 0; }
-  // Waits until the port accepts connections.
-  bool waitListening(std::chrono::seconds limit) const;
+  // Waits until the server has logged the port it listens on and that port
+  // accepts connections.
+  bool waitListening(std::chrono::seconds limit);
   // Waits until the server's log holds text.
   bool waitForLog(const std::string& text, std::chrono::seconds limit) const;
+  // The port it listens on; 0 before waitListening succeeded.
   uint16_t port() const { return m_port; }
   pid_t pid() const { return m_pid; }
   std::filesystem::path logPath() const { return m_folder / "server.log"; }
 
  private:
   std::filesystem::path m_folder;
-  uint16_t m_port;
+  uint16_t m_port = 0;
   pid_t m_pid = -1;
 };
 
