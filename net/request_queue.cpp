@@ -23,10 +23,22 @@ bool Korvex_RequestQueue::push(const zelk::Handle_T<CCommandSocket>& connection,
     c.waiting.push_back({{connection, request}, m_iSeq++, std::chrono::steady_clock::now()});
     ++m_iWaiting;
     if (connection) connection->waitingChanged(1);
-    if (wasIdle) m_ready.push_back(key);
+    if (wasIdle) {
+      m_ready.push_back(key);
+      wakeFor(c);
+    }
   }
-  m_wake.notify_all();
   return true;
+}
+
+void Korvex_RequestQueue::wakeFor(const PerConnection& c) {
+  const bool quick = m_kinds.quick && m_kinds.quick(*c.waiting.front().entry.request);
+  // Without a quick-lane taker asleep (one lane, or the quick one busy) a
+  // query taker is woken: the single lane takes every request.
+  if (quick && m_iQuickWaiting > 0)
+    m_wakeQuick.notify_one();
+  else
+    m_wakeQuery.notify_one();
 }
 
 bool Korvex_RequestQueue::fits(const PerConnection& c, Lane lane) const {
@@ -79,23 +91,30 @@ ReceivedRequest Korvex_RequestQueue::take(Lane lane, unsigned waitMs) {
       }
     }
     if (found) return takeHead(chosen, m_connections[chosen]);
-    if (m_wake.wait_until(guard, deadline) == std::cv_status::timeout) return {};
+    std::cv_status status;
+    if (lane == Lane::Quick) {
+      ++m_iQuickWaiting;
+      status = m_wakeQuick.wait_until(guard, deadline);
+      --m_iQuickWaiting;
+    } else {
+      status = m_wakeQuery.wait_until(guard, deadline);
+    }
+    if (status == std::cv_status::timeout) return {};
   }
 }
 
 void Korvex_RequestQueue::finish(const CCommandSocket* connection) {
-  {
-    std::lock_guard<std::mutex> guard(m_lock);
-    auto it = m_connections.find(connection);
-    if (it == m_connections.end() || !it->second.busy) return;
-    it->second.busy = false;
-    --m_iBusy;
-    if (!it->second.waiting.empty())
-      m_ready.push_back(connection);
-    else
-      m_connections.erase(it);
+  std::lock_guard<std::mutex> guard(m_lock);
+  auto it = m_connections.find(connection);
+  if (it == m_connections.end() || !it->second.busy) return;
+  it->second.busy = false;
+  --m_iBusy;
+  if (!it->second.waiting.empty()) {
+    m_ready.push_back(connection);
+    wakeFor(it->second);
+  } else {
+    m_connections.erase(it);
   }
-  m_wake.notify_all();
 }
 
 size_t Korvex_RequestQueue::closed(const CCommandSocket* connection, bool& running) {
@@ -126,7 +145,8 @@ void Korvex_RequestQueue::stop() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_bStopped = true;
   }
-  m_wake.notify_all();
+  m_wakeQuery.notify_all();
+  m_wakeQuick.notify_all();
 }
 
 ReceivedRequest Korvex_RequestQueue::popOldest() {

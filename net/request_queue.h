@@ -102,8 +102,15 @@ class Korvex_RequestQueue {
 
   const Limits m_limits;
   const Kinds m_kinds;
+  // Under m_lock: wakes one taker that can serve the connection's head.
+  void wakeFor(const PerConnection& c);
+
   mutable std::mutex m_lock;
-  std::condition_variable m_wake;
+  // A taker waits on the one of its lane, and is woken only for work its
+  // lane can take: one wake per request, not every waiting thread.
+  std::condition_variable m_wakeQuery;  // lanes All and Query
+  std::condition_variable m_wakeQuick;  // the quick lane
+  int m_iQuickWaiting = 0;              // under m_lock: quick-lane takers asleep
   std::unordered_map<Key, PerConnection> m_connections;  // under m_lock
   std::deque<Key> m_ready;  // under m_lock: not busy, work waiting; turn order
   size_t m_iWaiting = 0;    // under m_lock

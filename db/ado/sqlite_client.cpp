@@ -1,5 +1,6 @@
 #include "db/ado/sqlite_client.h"
 
+#include <mutex>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -256,6 +257,12 @@ int patIndex(std::wstring_view pattern, std::wstring_view text) {
 }
 
 std::shared_ptr<Connection> openSqlite(const std::string& path) {
+  // SQLite's memory statistics take one process-wide lock on every
+  // allocation: with several workers scanning at once they would queue on
+  // it. Nothing reads the statistics; off before the first connection (a
+  // process that used SQLite before keeps them, harmlessly).
+  static std::once_flag s_configured;
+  std::call_once(s_configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   sqlite3* db = nullptr;
   // A connection is bound to one thread, so SQLite need not lock per call.
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
