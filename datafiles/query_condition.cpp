@@ -1,4 +1,4 @@
-#include "datafiles/query_condition.h"
+#include "datafiles/data_files.h"
 
 #include <optional>
 #include <vector>
@@ -34,7 +34,6 @@ zelk::String loadReason(const Ombrin::FXmlFile& file) { return zelk::StringHelpe
 
 // The lists are read for every tool that starts; the file is parsed again
 // only when it changed (a change through HandleSelectChannel included).
-CachedXmlFile g_cached;
 // The first character of text that the file could not give back unchanged:
 // what XML 1.0 cannot hold (C0 controls, surrogates, U+FFFE, U+FFFF, past
 // U+10FFFF), and tab, CR and LF, which a parser may turn into other
@@ -49,9 +48,9 @@ std::optional<char32_t> firstUnwritable(const zelk::String& text) {
 
 }  // namespace
 
-bool ReadQueryCondition(KX_QueryCondition_Reply& reply) {
+bool Korvex_DataFiles::ReadQueryCondition(KX_QueryCondition_Reply& reply) {
   const Ombrin::FXmlFile* file =
-      OpenDataFile(g_cached, {kFileName, L"szfile = %s", L"[PF]QueryConditionConfigFile 读取失败！"});
+      OpenDataFile(m_queryCondition, {kFileName, L"szfile = %s", L"[PF]QueryConditionConfigFile 读取失败！"});
   if (!file || !HasChildElements(*file)) return false;
   Ombrin::FXmlNode root = file->GetRoot();
   readAttributeList(root.FindFirstChild(L"pel2Channel"), reply.m_vecPel2Channel);
@@ -67,14 +66,14 @@ bool ReadQueryCondition(KX_QueryCondition_Reply& reply) {
   return true;
 }
 
-bool SelectChannel(KX_SelectChannel_Reply& reply) {
-  const Ombrin::FXmlFile* file = OpenDataFile(g_cached, {kFileName, L"szfile = %s", L"[PF]SelectChannel 失败！"});
+bool Korvex_DataFiles::SelectChannel(KX_SelectChannel_Reply& reply) {
+  const Ombrin::FXmlFile* file = OpenDataFile(m_queryCondition, {kFileName, L"szfile = %s", L"[PF]SelectChannel 失败！"});
   if (!file || !HasChildElements(*file)) return false;
   readTextList(file->GetRoot().FindFirstChild(L"pel5Channel"), reply.m_vecChannel);
   return true;
 }
 
-bool HandleSelectChannel(KX_HandleSelectChannel_Request request, zelk::String& error) {
+bool Korvex_DataFiles::HandleSelectChannel(KX_HandleSelectChannel_Request request, zelk::String& error) {
   // A name the file cannot keep as sent is refused before the file is touched.
   if (request.m_iHandleType == 0 || request.m_iHandleType == 2) {
     if (const std::optional<char32_t> c = firstUnwritable(request.m_strChannel)) {

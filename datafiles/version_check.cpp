@@ -1,17 +1,14 @@
-#include "datafiles/version_check.h"
+#include "datafiles/data_files.h"
 
 #include "datafiles/data_file.h"
 #include "framework/ombrin_xml.h"
 #include "framework/zelk_log.h"
 
-namespace {
-// Every tool checks its version at start and often after; the file is parsed again only when it changed.
-CachedXmlFile g_cached;
-}  // namespace
 
-bool CheckVersion(KX_CheckVersion_Request request, KX_CheckVersion_Reply& reply) {
+// Every tool checks its version at start and often after; the file is parsed again only when it changed.
+bool Korvex_DataFiles::CheckVersion(KX_CheckVersion_Request request, KX_CheckVersion_Reply& reply) {
   const Ombrin::FXmlFile* const loaded =
-      OpenDataFile(g_cached, {L"QueryCurrentVersion.xml", nullptr, L"[PF]QueryCurrentVersionConfigFile 读取失败！"});
+      OpenDataFile(m_currentVersion, {L"QueryCurrentVersion.xml", nullptr, L"[PF]QueryCurrentVersionConfigFile 读取失败！"});
   if (!loaded) return false;
   const Ombrin::FXmlFile& file = *loaded;
   if (!HasChildElements(file)) {

@@ -13,11 +13,14 @@
 class CCommandSocket;
 class Korvex_QueryFromDB;
 class OfficialDB;
+class Korvex_DataFiles;
 
 // What the dispatcher works with, handed in by its caller.
 struct DispatchServices {
   Korvex_QueryFromDB& stats;
   OfficialDB& office;
+  // The data files; used by one thread at a time.
+  Korvex_DataFiles& files;
   // Queues a reply envelope for the connection that asked.
   std::function<void(const zelk::Handle_T<CCommandSocket>&, const zelk::SharedPtr<CCmdKorvexReply>&)> sendReply;
   // The current time, seconds since the epoch.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <type_traits>
 
+#include "datafiles/data_files.h"
 #include "db/korvex_query_from_db.h"
 #include "db/official_db.h"
 
@@ -137,7 +138,12 @@ namespace detail {
 // context, the route's context, the request, the reply and the error text.
 template <class Op, class Req, class Rep>
 void callOperation(Context& ctx, Op op, Req& req, Rep& rep, zelk::String& err) {
-  if constexpr (std::is_member_function_pointer_v<Op>) {
+  if constexpr (std::is_member_function_pointer_v<Op> &&
+                std::is_invocable_v<Op, Korvex_DataFiles&, Req&, Rep&>) {
+    (ctx.services.files.*op)(req, rep);
+  } else if constexpr (std::is_member_function_pointer_v<Op> && std::is_invocable_v<Op, Korvex_DataFiles&, Rep&>) {
+    (ctx.services.files.*op)(rep);
+  } else if constexpr (std::is_member_function_pointer_v<Op>) {
     auto& db = [&]() -> auto& {
       if constexpr (std::is_invocable_v<Op, Korvex_QueryFromDB&, const QueryContext&, Req&, Rep&, zelk::String&> ||
                     std::is_invocable_v<Op, Korvex_QueryFromDB&, const QueryContext&, Rep&, zelk::String&> ||

@@ -3,8 +3,7 @@
 // catalogue (proto/catalogue.h); reading and answering are route.h's.
 #include <map>
 
-#include "datafiles/query_condition.h"
-#include "datafiles/version_check.h"
+#include "datafiles/data_files.h"
 #include "dispatch/route.h"
 #include "dispatch/session_ops.h"
 
@@ -13,6 +12,7 @@ namespace kx::dispatch {
 namespace {
 using Q = Korvex_QueryFromDB;
 using O = OfficialDB;
+using F = Korvex_DataFiles;
 
 const std::map<int32_t, RouteHandler>& routes() {
   static const std::map<int32_t, RouteHandler> table = {
@@ -23,9 +23,9 @@ const std::map<int32_t, RouteHandler>& routes() {
       {7, route<7>(&InsertMacs)},
       {10, route<10>(&Q::Read_OnlineQuery_DaysOnline)},
       {11, route<11>(&Q::Read_OnlineQuery_Hours24Online)},
-      {12, route<12>(&ReadQueryCondition)},
+      {12, route<12>(&F::ReadQueryCondition)},
       {13, route<13>(&LogIn)},
-      {14, route<14>(&CheckVersion)},
+      {14, route<14>(&F::CheckVersion)},
       {15, route<15>(&Q::Read_OverviewPayPel4Pel5)},
       {16, route<16>(&Q::Read_MOVRA_Pay)},
       {17, route<17>(&Q::Read_MOVRA_MatchCoin)},
@@ -39,7 +39,7 @@ const std::map<int32_t, RouteHandler>& routes() {
       {26, route<26>(&Q::Read_LingYuanGou)},
       {27, route<27>(&PayPreference)},
       {28, route<28>(&Q::Read_NewAddAccount)},
-      {29, route<29>(&SelectChannel)},
+      {29, route<29>(&F::SelectChannel)},
       {30, route<30>(&EditChannels)},
       {31, route<31>(&O::CardQuery)},
       {32, route<32>(&Q::Read_BindPhoneInfo)},

@@ -1,6 +1,6 @@
 #include "dispatch/session_ops.h"
 
-#include "datafiles/query_condition.h"
+#include "datafiles/data_files.h"
 #include "framework/server_metrics.h"
 #include "net/korvex_client_socket.h"
 
@@ -66,7 +66,7 @@ void PayPreference(Context& ctx, KX_OverviewPayPreference_Request& request, KX_O
 }
 
 void EditChannels(Context& ctx, KX_HandleSelectChannel_Request& request, String& error) {
-  HandleSelectChannel(request, error);
+  ctx.services.files.HandleSelectChannel(request, error);
   zelk::Log::message(L"channel edit %d (\"%s\", old \"%s\") by account \"%s\" from %s: %s", request.m_iHandleType,
                      auditText(request.m_strChannel), auditText(request.m_strOldChannel),
                      auditText(ctx.session.m_strAccount), peerOf(ctx), error == L"0" ? String(L"done") : error);

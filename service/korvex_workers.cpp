@@ -187,7 +187,7 @@ void Korvex_Workers::serve(Worker& worker, const ReceivedRequest& entry) {
     // the log after the reply finds them there.
     std::vector<std::pair<zelk::Handle_T<CCommandSocket>, zelk::SharedPtr<CCmdKorvexReply>>> replies;
     const DispatchServices services{
-        *worker.stats, *worker.office,
+        *worker.stats, *worker.office, m_files,
         [&](const zelk::Handle_T<CCommandSocket>& connection, const zelk::SharedPtr<CCmdKorvexReply>& reply) {
           int undecided = 0;
           if (worker.outcome.compare_exchange_strong(undecided, 1) || undecided == 1)
@@ -302,7 +302,7 @@ void Korvex_Workers::watch() {
                        L"request is answered with the time-out and its worker replaced",
                        type, g.entry.connection ? g.entry.connection->getPeerName() : zelk::String(L"?"));
       const DispatchServices services{
-          *g.worker->stats, *g.worker->office,
+          *g.worker->stats, *g.worker->office, m_files,
           [this](const zelk::Handle_T<CCommandSocket>& connection, const zelk::SharedPtr<CCmdKorvexReply>& reply) {
             m_net.PushSendCmd(connection, reply);
           },

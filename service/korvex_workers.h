@@ -27,6 +27,7 @@
 #include <mutex>
 #include <thread>
 
+#include "datafiles/data_files.h"
 #include "db/korvex_query_from_db.h"
 #include "db/official_db.h"
 #include "net/korvex_net_system.h"
@@ -82,6 +83,9 @@ class Korvex_Workers {
   // What every worker's connections share: the nightly counts, the batch names.
   const std::shared_ptr<kx::SharedPayerCounts> m_pCounts = std::make_shared<kx::SharedPayerCounts>();
   const std::shared_ptr<kx::SharedBatchMap> m_pBatches = std::make_shared<kx::SharedBatchMap>();
+  // The data files: read and edited only by the lane without a database
+  // (the one lane with a single worker), so they need no lock.
+  Korvex_DataFiles m_files;
   const int64_t m_iDeadlineMs;  // QueryTimeout + grace; 0 = no deadline
 
   mutable std::mutex m_lock;

@@ -12,8 +12,7 @@
 #include "datafiles/asy_data.h"
 #include "datafiles/cached_xml.h"
 #include "datafiles/data_file.h"
-#include "datafiles/query_condition.h"
-#include "datafiles/version_check.h"
+#include "datafiles/data_files.h"
 #include "framework/ombrin_xml.h"
 #include "framework/zelk_service.h"
 #include "tests/support/log_capture.h"
@@ -28,6 +27,8 @@ namespace {
 class DataFilesTest : public ::testing::Test {
  protected:
   void SetUp() override { zelk::setExecutableFolderForTesting(m_dir.path().string()); }
+  // The data files as the server keeps them, for this test alone.
+  Korvex_DataFiles m_files;
   void TearDown() override { zelk::setExecutableFolderForTesting(""); }
 
   static ino_t inode(const fs::path& p) {
@@ -105,7 +106,7 @@ TEST_F(DataFilesTest, ExeFolderIsTheExecutablesFolder) {
 TEST_F(DataFilesTest, ReadQueryConditionFillsEveryList) {
   m_dir.write("QueryCondition.xml", kConditions);
   KX_QueryCondition_Reply r;
-  ASSERT_TRUE(ReadQueryCondition(r));
+  ASSERT_TRUE(m_files.ReadQueryCondition(r));
   EXPECT_EQ(r.m_vecPel2Channel, (Texts{L"a", L"b"}));  // a gap ends the list
   EXPECT_EQ(r.m_vecPel3Channel, Texts{});             // element missing
   EXPECT_EQ(r.m_vecPel4Channel, Texts{});             // no Value0
@@ -136,11 +137,11 @@ TEST_F(DataFilesTest, ReadersOnMissingEmptyOrBrokenFiles) {
     if (c.content) m_dir.write("QueryCondition.xml", c.content);
     m_log.clear();
     KX_QueryCondition_Reply conditions;
-    EXPECT_FALSE(ReadQueryCondition(conditions));
+    EXPECT_FALSE(m_files.ReadQueryCondition(conditions));
     EXPECT_TRUE(conditions.m_vecPel2Channel.empty() && conditions.m_vecPel5Channel.empty());
     KX_SelectChannel_Reply select;
     select.m_Error = L"0";
-    EXPECT_FALSE(SelectChannel(select));
+    EXPECT_FALSE(m_files.SelectChannel(select));
     EXPECT_TRUE(select.m_vecChannel.empty());
     EXPECT_EQ(select.m_Error, L"0");
     if (c.logged)
@@ -154,7 +155,7 @@ TEST_F(DataFilesTest, SelectChannelGivesTheGeneration5Texts) {
   m_dir.write("QueryCondition.xml", kConditions);
   KX_SelectChannel_Reply r;
   r.m_Error = L"0";
-  ASSERT_TRUE(SelectChannel(r));
+  ASSERT_TRUE(m_files.SelectChannel(r));
   EXPECT_EQ(r.m_vecChannel, (Texts{L"p5a", L"p5b", L"渠道"}));
   EXPECT_EQ(r.m_Error, L"0");
 }
@@ -188,12 +189,12 @@ TEST_F(DataFilesTest, HandleSelectChannelChangesTheList) {
     req.m_strChannel = c.channel;
     req.m_strOldChannel = c.oldChannel;
     zelk::String error = L"0";
-    EXPECT_TRUE(HandleSelectChannel(req, error));
+    EXPECT_TRUE(m_files.HandleSelectChannel(req, error));
     EXPECT_EQ(error, L"0");
     EXPECT_EQ(pel5(), c.expected);
     EXPECT_NE(inode(p), before);  // saved (atomically replaced) even when unchanged
     KX_QueryCondition_Reply other;
-    ASSERT_TRUE(ReadQueryCondition(other));
+    ASSERT_TRUE(m_files.ReadQueryCondition(other));
     EXPECT_EQ(other.m_vecPel2Channel, Texts{L"keep"});
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir.path()), fs::directory_iterator()), 1);
   }
@@ -205,7 +206,7 @@ TEST_F(DataFilesTest, AddKeepsAHandEditedEntryOfTheSameName) {
   req.m_iHandleType = 2;
   req.m_strChannel = L"new";
   zelk::String error = L"0";
-  ASSERT_TRUE(HandleSelectChannel(req, error));
+  ASSERT_TRUE(m_files.HandleSelectChannel(req, error));
   EXPECT_EQ(pel5(), (Pairs{{L"Value0", L"a"}, {L"Value2", L"c"}, {L"Value2", L"new"}}));
 }
 
@@ -216,7 +217,7 @@ TEST_F(DataFilesTest, ModifyReplacesTheWholeContentOfTheEntry) {
   req.m_strOldChannel = L"old";
   req.m_strChannel = L"new";
   zelk::String error = L"0";
-  ASSERT_TRUE(HandleSelectChannel(req, error));
+  ASSERT_TRUE(m_files.HandleSelectChannel(req, error));
   EXPECT_EQ(kxtest::readFile(m_dir.file("QueryCondition.xml")).find("bold"), std::string::npos);
   EXPECT_EQ(pel5(), (Pairs{{L"Value0", L"new"}}));
 }
@@ -242,7 +243,7 @@ TEST_F(DataFilesTest, HandleSelectChannelFailuresLeaveTheFileAlone) {
     req.m_iHandleType = 2;
     req.m_strChannel = L"x";
     zelk::String error = L"0";
-    EXPECT_FALSE(HandleSelectChannel(req, error));
+    EXPECT_FALSE(m_files.HandleSelectChannel(req, error));
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(m_log.errors(), Texts{c.error});
     if (c.content) EXPECT_EQ(kxtest::readFile(m_dir.file("QueryCondition.xml")), c.content);
@@ -267,7 +268,7 @@ TEST_F(DataFilesTest, ChannelNamesTheFileCannotKeepAreRefusedAndTheFileIsUntouch
       req.m_strChannel = name;
       req.m_strOldChannel = L"old";
       zelk::String error = L"0";
-      EXPECT_FALSE(HandleSelectChannel(req, error));
+      EXPECT_FALSE(m_files.HandleSelectChannel(req, error));
       const zelk::String expected = zelk::String(L"[PF]渠道名含有不能写入QueryCondition.xml的字符") + code + L"！";
       EXPECT_EQ(error, expected);
       EXPECT_EQ(m_log.errors(), Texts{expected});
@@ -285,13 +286,13 @@ TEST_F(DataFilesTest, ChannelNamesComeBackExactlyFromAStrictlyWellFormedFile) {
     req.m_iHandleType = 2;
     req.m_strChannel = name;
     zelk::String error = L"0";
-    EXPECT_TRUE(HandleSelectChannel(req, error)) << zelk::toUtf8(name);
+    EXPECT_TRUE(m_files.HandleSelectChannel(req, error)) << zelk::toUtf8(name);
     EXPECT_EQ(error, L"0");
   }
   const std::string saved = kxtest::readFile(m_dir.file("QueryCondition.xml"));
   EXPECT_EQ(strictParseError(saved), "") << saved;
   KX_SelectChannel_Reply reply;
-  ASSERT_TRUE(SelectChannel(reply));
+  ASSERT_TRUE(m_files.SelectChannel(reply));
   EXPECT_EQ(reply.m_vecChannel, names);
   // A modify to a blank name reads back as that name too.
   KX_HandleSelectChannel_Request modify;
@@ -299,9 +300,9 @@ TEST_F(DataFilesTest, ChannelNamesComeBackExactlyFromAStrictlyWellFormedFile) {
   modify.m_strOldChannel = L"&#1;";
   modify.m_strChannel = L"   ";
   zelk::String error = L"0";
-  ASSERT_TRUE(HandleSelectChannel(modify, error));
+  ASSERT_TRUE(m_files.HandleSelectChannel(modify, error));
   KX_SelectChannel_Reply after;
-  ASSERT_TRUE(SelectChannel(after));
+  ASSERT_TRUE(m_files.SelectChannel(after));
   EXPECT_EQ(after.m_vecChannel[6], L"   ");
   EXPECT_EQ(strictParseError(kxtest::readFile(m_dir.file("QueryCondition.xml"))), "");
 }
@@ -316,7 +317,7 @@ TEST_F(DataFilesTest, AGb2312ChannelListIsReadAndEditedInGb2312) {
       "  <pel5Channel><Value0>当贝</Value0><Value1>乐视</Value1></pel5Channel>\n</QueryCondition>\n";
   m_dir.write("QueryCondition.xml", kxtest::inEncoding("GB2312", text));
   KX_QueryCondition_Reply conditions;
-  ASSERT_TRUE(ReadQueryCondition(conditions));
+  ASSERT_TRUE(m_files.ReadQueryCondition(conditions));
   EXPECT_EQ(conditions.m_vecPel2Channel, (Texts{L"官方", L"小米"}));
   EXPECT_EQ(conditions.m_vecPel5Channel, (Texts{L"当贝", L"乐视"}));
 
@@ -324,20 +325,20 @@ TEST_F(DataFilesTest, AGb2312ChannelListIsReadAndEditedInGb2312) {
   add.m_iHandleType = 2;
   add.m_strChannel = L"华为应用市场";
   zelk::String error = L"0";
-  ASSERT_TRUE(HandleSelectChannel(add, error));
+  ASSERT_TRUE(m_files.HandleSelectChannel(add, error));
   EXPECT_EQ(error, L"0");
   const std::string saved = kxtest::readFile(m_dir.file("QueryCondition.xml"));
   EXPECT_EQ(strictParseError(saved), "") << saved;
   ASSERT_TRUE(kxtest::fromEncoding("GB2312", saved).has_value());
   EXPECT_NE(kxtest::fromEncoding("GB2312", saved)->find("encoding=\"GB2312\""), std::string::npos);
   KX_SelectChannel_Reply channels;
-  ASSERT_TRUE(SelectChannel(channels));
+  ASSERT_TRUE(m_files.SelectChannel(channels));
   EXPECT_EQ(channels.m_vecChannel, (Texts{L"当贝", L"乐视", L"华为应用市场"}));
 
   m_log.clear();
   add.m_strChannel = L"表情\U0001F600";
   error = L"0";
-  EXPECT_FALSE(HandleSelectChannel(add, error));
+  EXPECT_FALSE(m_files.HandleSelectChannel(add, error));
   EXPECT_EQ(error, L"[PF]QueryConditionConfigFile 保存失败！");
   EXPECT_EQ(m_log.errors(), Texts{L"[PF]QueryConditionConfigFile 保存失败！"});
   const Texts lines = m_log.texts();
@@ -350,13 +351,13 @@ TEST_F(DataFilesTest, AFileInAnUnknownEncodingIsRefusedAndNeverRewritten) {
   const std::string bytes = "<?xml version=\"1.0\" encoding=\"X-NO-SUCH\"?><Q><pel5Channel/></Q>";
   m_dir.write("QueryCondition.xml", bytes);
   KX_QueryCondition_Reply conditions;
-  EXPECT_FALSE(ReadQueryCondition(conditions));
+  EXPECT_FALSE(m_files.ReadQueryCondition(conditions));
   KX_HandleSelectChannel_Request add;
   add.m_iHandleType = 2;
   add.m_strChannel = L"x";
   zelk::String error = L"0";
   m_log.clear();
-  EXPECT_FALSE(HandleSelectChannel(add, error));
+  EXPECT_FALSE(m_files.HandleSelectChannel(add, error));
   EXPECT_EQ(error, L"[PF]QueryConditionConfigFile 读取失败！");
   EXPECT_NE(zelk::toUtf8(m_log.texts().back()).find("the encoding X-NO-SUCH is not supported"), std::string::npos);
   EXPECT_EQ(kxtest::readFile(m_dir.file("QueryCondition.xml")), bytes);
@@ -394,7 +395,7 @@ TEST_F(DataFilesTest, CheckVersionCases) {
     KX_CheckVersion_Request req;
     req.m_strVersion = c.version;
     KX_CheckVersion_Reply reply;
-    EXPECT_EQ(CheckVersion(req, reply), c.found);
+    EXPECT_EQ(m_files.CheckVersion(req, reply), c.found);
     EXPECT_EQ(reply.m_bIsCurrent, c.current);
     EXPECT_EQ(reply.m_strCurrentVersion, c.currentVersion);
     EXPECT_EQ(m_log.errors(), c.error ? Texts{c.error} : Texts{});
@@ -406,10 +407,10 @@ TEST_F(DataFilesTest, CheckVersionReadsTheFileAnewEachTime) {
   KX_CheckVersion_Request req;
   req.m_strVersion = L"1.1";
   KX_CheckVersion_Reply first, second;
-  ASSERT_TRUE(CheckVersion(req, first));
+  ASSERT_TRUE(m_files.CheckVersion(req, first));
   EXPECT_FALSE(first.m_bIsCurrent);
   m_dir.write("QueryCurrentVersion.xml", "<V><Version CurrentVersion=\"1.1\"/></V>");
-  ASSERT_TRUE(CheckVersion(req, second));
+  ASSERT_TRUE(m_files.CheckVersion(req, second));
   EXPECT_TRUE(second.m_bIsCurrent);
 }
 

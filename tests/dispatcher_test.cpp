@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "datafiles/data_file.h"
+#include "datafiles/data_files.h"
 #include "framework/zelk_service.h"
 #include "db/korvex_query_from_db.h"
 #include "db/official_db.h"
@@ -50,7 +51,7 @@ class DispatcherTest : public ::testing::Test {
     DispatchRequest(services(), request, {}, m_session);
   }
   DispatchServices services() {
-    return {*m_stats, *m_office,
+    return {*m_stats, *m_office, m_files,
             [this](const zelk::Handle_T<CCommandSocket>&, const zelk::SharedPtr<CCmdKorvexReply>& r) {
               m_sent.push_back({r->m_type, r->m_payload.buffer()});
             },
@@ -68,6 +69,7 @@ class DispatcherTest : public ::testing::Test {
   kx::DatabaseSettings m_settings;
   std::optional<Korvex_QueryFromDB> m_stats;
   std::optional<OfficialDB> m_office;
+  Korvex_DataFiles m_files;
   Korvex_Session m_session;
   std::vector<Sent> m_sent;
 };

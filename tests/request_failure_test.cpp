@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "datafiles/data_files.h"
 #include "db/korvex_query_from_db.h"
 #include "db/official_db.h"
 #include "dispatch/dispatcher.h"
@@ -50,7 +51,7 @@ class RequestFailure : public ::testing::Test {
     request.m_type = 2;
     kx::packRecord(req, request.m_payload);
     m_replies.clear();
-    const DispatchServices services{*m_stats, *m_office,
+    const DispatchServices services{*m_stats, *m_office, m_files,
                                     [this](const zelk::Handle_T<CCommandSocket>&, const zelk::SharedPtr<CCmdKorvexReply>& r) {
                                       m_replies.push_back(r->m_payload.buffer());
                                     },
@@ -70,6 +71,7 @@ class RequestFailure : public ::testing::Test {
   kx::DatabaseSettings m_settings;
   std::optional<Korvex_QueryFromDB> m_stats;
   std::optional<OfficialDB> m_office;
+  Korvex_DataFiles m_files;
   Korvex_Session m_session;
   std::vector<std::vector<uint8_t>> m_replies;
 };
