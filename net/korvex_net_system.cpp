@@ -21,7 +21,8 @@ Korvex_NetSystem::Korvex_NetSystem(const NetSettings& settings, std::function<vo
     : m_settings(settings),
       m_wakeMain(std::move(wakeMain)),
       m_onClosedBusy(std::move(onClosedBusy)),
-      m_requests({settings.maxOfRecvCmdQueue, settings.maxQueuedPerConnection, settings.roundRobin}, std::move(kinds)) {}
+      m_requests({settings.maxOfRecvCmdQueue, settings.maxQueuedPerConnection, settings.roundRobin, settings.spinMicros},
+                 std::move(kinds)) {}
 
 Korvex_NetSystem::~Korvex_NetSystem() {
   Korvex_NetSystem* self = this;

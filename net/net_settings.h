@@ -20,6 +20,8 @@ struct NetSettings {
   // Connections with work waiting take turns; false: oldest request first
   // (the single lane of one worker).
   bool roundRobin = true;
+  // How long the lane without a database watches for work before it sleeps, µs.
+  unsigned spinMicros = 50;
   // The key peers identify themselves with; empty: no peer is accepted.
   zelk::String peerKey;
   // Peer addresses whose logins are not throttled (the console's gateway).

@@ -25,6 +25,7 @@ bool Korvex_RequestQueue::push(const zelk::Handle_T<CCommandSocket>& connection,
     if (connection) connection->waitingChanged(1);
     if (wasIdle) {
       m_ready.push_back(key);
+      m_uChanges.fetch_add(1, std::memory_order_release);
       wakeFor(c);
     }
   }
@@ -33,12 +34,16 @@ bool Korvex_RequestQueue::push(const zelk::Handle_T<CCommandSocket>& connection,
 
 void Korvex_RequestQueue::wakeFor(const PerConnection& c) {
   const bool quick = m_kinds.quick && m_kinds.quick(*c.waiting.front().entry.request);
-  // Without a quick-lane taker asleep (one lane, or the quick one busy) a
-  // query taker is woken: the single lane takes every request.
-  if (quick && m_iQuickWaiting > 0)
+  // A taker watching finds the work by itself. Without a quick-lane taker
+  // (one lane, or the quick one busy) a query taker is woken: the single
+  // lane takes every request.
+  if (quick && m_iQuickSpinning > 0) return;
+  if (quick && m_iQuickWaiting > 0) {
     m_wakeQuick.notify_one();
-  else
-    m_wakeQuery.notify_one();
+    return;
+  }
+  if (m_iQuerySpinning > 0) return;
+  m_wakeQuery.notify_one();
 }
 
 bool Korvex_RequestQueue::fits(const PerConnection& c, Lane lane) const {
@@ -69,6 +74,7 @@ ReceivedRequest Korvex_RequestQueue::takeHead(Key key, PerConnection& c) {
 ReceivedRequest Korvex_RequestQueue::take(Lane lane, unsigned waitMs) {
   std::unique_lock<std::mutex> guard(m_lock);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  bool spun = false;
   for (;;) {
     if (m_bStopped) return {};
     // The ready list is in turn order: a connection served goes to its end
@@ -91,6 +97,19 @@ ReceivedRequest Korvex_RequestQueue::take(Lane lane, unsigned waitMs) {
       }
     }
     if (found) return takeHead(chosen, m_connections[chosen]);
+    if (!spun && m_limits.spinMicros > 0 && lane != Lane::Query) {
+      spun = true;
+      int& spinning = lane == Lane::Quick ? m_iQuickSpinning : m_iQuerySpinning;
+      ++spinning;
+      const uint64_t seen = m_uChanges.load(std::memory_order_acquire);
+      guard.unlock();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(m_limits.spinMicros);
+      while (m_uChanges.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
+      }
+      guard.lock();
+      --spinning;
+      continue;
+    }
     std::cv_status status;
     if (lane == Lane::Quick) {
       ++m_iQuickWaiting;
@@ -111,6 +130,7 @@ void Korvex_RequestQueue::finish(const CCommandSocket* connection) {
   --m_iBusy;
   if (!it->second.waiting.empty()) {
     m_ready.push_back(connection);
+    m_uChanges.fetch_add(1, std::memory_order_release);
     wakeFor(it->second);
   } else {
     m_connections.erase(it);

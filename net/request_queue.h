@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -44,6 +45,10 @@ class Korvex_RequestQueue {
     int64_t total = 500;         // requests waiting at most, over all connections
     int64_t perConnection = 64;  // requests one connection may have waiting
     bool roundRobin = true;      // false: oldest first, across connections
+    // How long a taker of the quick or the single lane watches for work
+    // before it sleeps: a request that comes meanwhile is taken without a
+    // wake-up through the kernel. 0: no watching.
+    unsigned spinMicros = 0;
   };
   // Tells the queue what a request is; both read the envelope only.
   struct Kinds {
@@ -111,10 +116,13 @@ class Korvex_RequestQueue {
   std::condition_variable m_wakeQuery;  // lanes All and Query
   std::condition_variable m_wakeQuick;  // the quick lane
   int m_iQuickWaiting = 0;              // under m_lock: quick-lane takers asleep
+  int m_iQuickSpinning = 0;             // under m_lock: quick-lane takers watching
+  int m_iQuerySpinning = 0;             // under m_lock: single-lane takers watching
   std::unordered_map<Key, PerConnection> m_connections;  // under m_lock
   std::deque<Key> m_ready;  // under m_lock: not busy, work waiting; turn order
   size_t m_iWaiting = 0;    // under m_lock
   size_t m_iBusy = 0;       // under m_lock
   uint64_t m_iSeq = 0;      // under m_lock
+  std::atomic<uint64_t> m_uChanges{0};  // bumped (under m_lock) when work may have become ready
   bool m_bStopped = false;  // under m_lock
 };

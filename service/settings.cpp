@@ -149,6 +149,7 @@ ServerSettings readServerSettings(std::vector<SettingRead>* reads, std::vector<S
   s.spinMicros = static_cast<unsigned>(std::clamp(spin, 0, kMaxSpinMicros));
   if (spin != static_cast<int>(s.spinMicros))
     zelk::Log::warning(L"SpinMicros=%d is outside 0..%d; %d is used", spin, kMaxSpinMicros, static_cast<int>(s.spinMicros));
+  s.net.spinMicros = s.spinMicros;
 
   // Empty or missing: the host name, found by the network system.
   s.net.address = r.text(L"Korvex Server", L"IP", L"");
