@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/test_env.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/server_fixture.h"
 #include "tests/support/stats_fixture.h"
@@ -35,18 +36,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // ---- raw connections ----------------------------------------------------------
-int openSocket(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int openSocket(uint16_t port) { return kxtest::connectLoopback(port); }
 
 // What the peer sends until it closes or `wait` passes without a byte.
 std::string readAll(int fd, std::chrono::milliseconds wait = 3000ms) {

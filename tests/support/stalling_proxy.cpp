@@ -9,22 +9,9 @@
 #include <chrono>
 #include <stdexcept>
 
-namespace kxtest {
+#include "tests/support/test_env.h"
 
-namespace {
-int connectTo(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-}  // namespace
+namespace kxtest {
 
 StallingProxy::StallingProxy(uint16_t targetPort) : m_target(targetPort) {
   m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -63,7 +50,7 @@ void StallingProxy::acceptLoop() {
 // only once thawed).
 void StallingProxy::pump(int client) {
   while (m_frozen.load() && !m_stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const int server = connectTo(m_target);
+  const int server = connectLoopback(m_target);
   if (server < 0) {
     ::close(client);
     return;

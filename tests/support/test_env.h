@@ -12,6 +12,9 @@
 
 namespace kxtest {
 
+// A TCP connection to 127.0.0.1:port: its descriptor, or -1 when refused.
+int connectLoopback(uint16_t port);
+
 // A free TCP port on 127.0.0.1 (bound once with port 0, then released).
 // Another process may take it before the caller binds it: a server of the
 // suite listens on Port=0 instead and says which port it got (below).
