@@ -26,8 +26,7 @@ void readAttributeList(const Ombrin::FXmlNode& node, std::vector<zelk::String>& 
 // The texts of the child elements, in document order; their names do not matter.
 void readTextList(const Ombrin::FXmlNode& node, std::vector<zelk::String>& out) {
   if (node.IsNull()) return;
-  const int n = node.GetChildCount();
-  for (int i = 0; i < n; ++i) out.push_back(node.GetChild(i).GetText());
+  node.ForEachChild([&](const Ombrin::FXmlNode& child) { out.push_back(child.GetText()); });
 }
 
 zelk::String loadReason(const Ombrin::FXmlFile& file) { return zelk::StringHelper::utf8ToWide(file.LastError()); }
@@ -104,25 +103,24 @@ bool Korvex_DataFiles::HandleSelectChannel(KX_HandleSelectChannel_Request reques
     }
     case 1: {
       std::vector<zelk::String> kept;
-      const int n = channels.GetChildCount();
-      for (int i = 0; i < n; ++i) {
-        zelk::String text = channels.GetChild(i).GetText();
+      channels.ForEachChild([&](const Ombrin::FXmlNode& child) {
+        zelk::String text = child.GetText();
         if (text != request.m_strChannel) kept.push_back(std::move(text));
-      }
+      });
       channels.ClearAllChilds();
       for (size_t i = 0; i < kept.size(); ++i)
         channels.AddChild(valueName(static_cast<int>(i)).c_str()).SetText(kept[i]);
       break;
     }
     case 0: {
-      const int n = channels.GetChildCount();
-      for (int i = 0; i < n; ++i) {
-        Ombrin::FXmlNode child = channels.GetChild(i);
-        if (child.GetText() != request.m_strOldChannel) continue;
+      // The first entry with the old text takes the new one.
+      bool modified = false;
+      channels.ForEachChild([&](Ombrin::FXmlNode child) {
+        if (modified || child.GetText() != request.m_strOldChannel) return;
         child.ClearAllChilds();
         child.SetText(request.m_strChannel);
-        break;
-      }
+        modified = true;
+      });
       break;
     }
     default:

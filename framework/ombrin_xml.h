@@ -36,8 +36,15 @@ class FXmlNode {
   FXmlNode FindFirstChild(const wchar_t* tag) const;
   // Number of child elements.
   int GetChildCount() const;
-  // Child element by index in document order, or a null handle.
+  // Child element by index in document order, or a null handle. Walks from
+  // the first child: a loop over all children uses ForEachChild.
   FXmlNode GetChild(int index) const;
+  // Calls f(child) for every child element, in document order, in one walk.
+  template <class F>
+  void ForEachChild(F&& f) const {
+    for (pugi::xml_node c = m_node.first_child(); c; c = c.next_sibling())
+      if (c.type() == pugi::node_element) f(FXmlNode(c));
+  }
   // Non-zero when the attribute is present; its value goes to value.
   int GetAttribute(const wchar_t* name, zelk::String& value) const;
   // Creates or replaces the attribute.
