@@ -10,6 +10,7 @@ Korvex_RequestQueue::Korvex_RequestQueue(const Limits& limits, Kinds kinds) : m_
 bool Korvex_RequestQueue::push(const zelk::Handle_T<CCommandSocket>& connection,
                                const zelk::SharedPtr<CCmdKorvexRequest>& request, bool exempt) {
   if (!request) return false;
+  const bool quick = m_kinds.quick && m_kinds.quick(*request);
   {
     std::lock_guard<std::mutex> guard(m_lock);
     const Key key = connection.get();
@@ -20,7 +21,7 @@ bool Korvex_RequestQueue::push(const zelk::Handle_T<CCommandSocket>& connection,
       return false;
     }
     const bool wasIdle = c.waiting.empty() && !c.busy;
-    c.waiting.push_back({{connection, request}, m_iSeq++, std::chrono::steady_clock::now()});
+    c.waiting.push_back({{connection, request}, m_iSeq++, std::chrono::steady_clock::now(), quick});
     ++m_iWaiting;
     if (connection) connection->waitingChanged(1);
     if (wasIdle) {
@@ -33,7 +34,7 @@ bool Korvex_RequestQueue::push(const zelk::Handle_T<CCommandSocket>& connection,
 }
 
 void Korvex_RequestQueue::wakeFor(const PerConnection& c) {
-  const bool quick = m_kinds.quick && m_kinds.quick(*c.waiting.front().entry.request);
+  const bool quick = c.waiting.front().quick;
   // A taker watching finds the work by itself. Without a quick-lane taker
   // (one lane, or the quick one busy) a query taker is woken: the single
   // lane takes every request.
@@ -49,8 +50,7 @@ void Korvex_RequestQueue::wakeFor(const PerConnection& c) {
 bool Korvex_RequestQueue::fits(const PerConnection& c, Lane lane) const {
   if (c.busy || c.waiting.empty()) return false;
   if (lane == Lane::All) return true;
-  const bool quick = m_kinds.quick && m_kinds.quick(*c.waiting.front().entry.request);
-  return quick == (lane == Lane::Quick);
+  return c.waiting.front().quick == (lane == Lane::Quick);
 }
 
 void Korvex_RequestQueue::left(const Item& item, bool taken) {
@@ -143,7 +143,6 @@ size_t Korvex_RequestQueue::closed(const CCommandSocket* connection, bool& runni
   auto it = m_connections.find(connection);
   if (it == m_connections.end()) return 0;
   PerConnection& c = it->second;
-  c.closed = true;
   running = c.busy;
   const size_t before = c.waiting.size();
   std::erase_if(c.waiting, [&](const Item& item) {

@@ -88,13 +88,13 @@ class Korvex_RequestQueue {
     ReceivedRequest entry;
     uint64_t seq;  // arrival order over all connections
     std::chrono::steady_clock::time_point queuedAt;
+    bool quick;    // Kinds::quick, asked once at push
   };
   // Under m_lock: an item leaves the waiting list (the metrics' counts).
   static void left(const Item& item, bool taken);
   struct PerConnection {
     std::deque<Item> waiting;
     bool busy = false;
-    bool closed = false;
   };
   using Key = const CCommandSocket*;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "dispatch/dispatcher.h"
 #include "framework/server_metrics.h"
@@ -29,6 +30,12 @@ struct Korvex_Workers::Worker {
   std::atomic<int64_t> progressMs{0};  // start of the request or of its latest statement
   // Who answers the current request: 0 undecided, 1 the worker, 2 the watchdog.
   std::atomic<int> outcome{0};
+  // Made once on the worker's thread, then its own: what its requests are
+  // dispatched with, the replies of the current request (held until its log
+  // block is written) and the copy of its connection's session it runs on.
+  std::optional<DispatchServices> services;
+  std::vector<std::pair<zelk::Handle_T<CCommandSocket>, zelk::SharedPtr<CCmdKorvexReply>>> replies;
+  Korvex_Session session;
   // Under the pool's m_lock:
   ReceivedRequest current;  // the request being served; empty between requests
   bool interrupted = false; // its statement was told to stop
@@ -64,6 +71,15 @@ void Korvex_Workers::spawn(Lane lane) {
     auto progress = [w = worker.get()] { w->progressMs.store(nowMs()); };
     worker->stats->setStatementHook(progress);
     worker->office->setStatementHook(progress);
+    Worker& w = *worker;
+    w.services.emplace(DispatchServices{
+        *w.stats, *w.office, m_files,
+        // A reply counts only while the watchdog has not answered for the request.
+        [&w](const zelk::Handle_T<CCommandSocket>& connection, const zelk::SharedPtr<CCmdKorvexReply>& reply) {
+          int undecided = 0;
+          if (w.outcome.compare_exchange_strong(undecided, 1) || undecided == 1) w.replies.emplace_back(connection, reply);
+        },
+        [] { return zelk::time(nullptr); }});
     ready->set_value();
     run(worker);
   });
@@ -182,34 +198,26 @@ void Korvex_Workers::serve(Worker& worker, const ReceivedRequest& entry) {
   zelk::serverMetrics().workersBusy.add(1);
   if (client) {
     Korvex_Session& session = SessionOf(*client);
-    Korvex_Session local = session;
-    // The reply leaves once the request's lines are written: whoever reads
-    // the log after the reply finds them there.
-    std::vector<std::pair<zelk::Handle_T<CCommandSocket>, zelk::SharedPtr<CCmdKorvexReply>>> replies;
-    const DispatchServices services{
-        *worker.stats, *worker.office, m_files,
-        [&](const zelk::Handle_T<CCommandSocket>& connection, const zelk::SharedPtr<CCmdKorvexReply>& reply) {
-          int undecided = 0;
-          if (worker.outcome.compare_exchange_strong(undecided, 1) || undecided == 1)
-            replies.emplace_back(connection, reply);
-        },
-        [] { return zelk::time(nullptr); }};
+    worker.session = session;
     {
       zelk::Log::BlockScope block;
       try {
-        DispatchRequest(services, *entry.request, entry.connection, local);
+        DispatchRequest(*worker.services, *entry.request, entry.connection, worker.session);
       } catch (...) {
         zelk::Log::error(L"request of type %d from %s failed", entry.request->m_type, client->getPeerName());
       }
     }
-    for (const auto& [connection, reply] : replies) m_net.PushSendCmd(connection, reply);
+    // The reply leaves once the request's lines are written: whoever reads
+    // the log after the reply finds them there.
+    for (const auto& [connection, reply] : worker.replies) m_net.PushSendCmd(connection, reply);
+    worker.replies.clear();
     int undecided = 0;
     worker.outcome.compare_exchange_strong(undecided, 1);
     if (worker.outcome.load() == 2) {  // the watchdog answered and released the connection
       zelk::serverMetrics().workersBusy.add(-1);
       return;
     }
-    session = std::move(local);
+    session = worker.session;
   }
   {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -12,6 +12,7 @@
 #include "proto/records.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/server_fixture.h"
+#include "tests/support/stats_fixture.h"
 #include "tools/demodata/schema.h"
 
 using zelk::String;
@@ -26,12 +27,10 @@ class ReconnectPostgres : public ::testing::Test {
   void SetUp() override {
     pg.start();
     const std::string table = "user_log_pay_2016_8";
-    pg.runSql("CREATE EXTENSION IF NOT EXISTS citext;" + demodata::postgresPatindexSql());
-    pg.runSql(demodata::createTableSql(demodata::payTable(), demodata::Dialect::PostgreSql, table) + ";" +
-              "INSERT INTO " + table + " (EventTime, EventType, EventState, UserId, Channel, GoodsPrice, GoodsName,"
-              " UserNick, IsFirst, GoodsId, EventValue, EventDescribe) VALUES "
-              "('2016-08-02 10:00:00', 'Pay', 'Finish', 'u1', 'dangbei', 1000, '十钻', 'n', 1, '501', 'a|b', 'd'),"
-              "('2016-08-03 10:00:00', 'Pay', 'Finish_Ali', 'u2', 'pelvaro-x', 19800, '百钻', 'n', 0, '505', 'c', 'd');" +
+    pg.runSql(kxtest::postgresPayTableSql(
+                  table,
+                  "('2016-08-02 10:00:00', 'Pay', 'Finish', 'u1', 'dangbei', 1000, '十钻', 'n', 1, '501', 'a|b', 'd'),"
+                  "('2016-08-03 10:00:00', 'Pay', 'Finish_Ali', 'u2', 'pelvaro-x', 19800, '百钻', 'n', 0, '505', 'c', 'd')") +
               "UPDATE " + table + " SET Version = CASE WHEN UserId = 'u1' THEN 'hollin_kiss_2.1' ELSE 'hollin_sports_tv_v2_1' END;");
     std::ifstream udl(pg.udlPath(), std::ios::binary);
     server.writeFile("Korvex.udl", std::string(std::istreambuf_iterator<char>(udl), {}));

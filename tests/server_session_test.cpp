@@ -230,9 +230,7 @@ TEST_F(ServerSession, ARequestPastTheQueryTimeoutIsAnsweredAndTheNextOneServed) 
   const std::string stats = server.path("statistics.db");
   kxtest::createPayTables(stats, {"user_log_pay_2016_9"});
   kxtest::insertPay(stats, {{"user_log_pay_2016_9", "2016-09-01 00:00:00", "Finish", "u6", "dangbei", 300}});
-  kxtest::sqliteExec(stats,
-                     "CREATE VIEW user_log_pay_2016_8 AS SELECT * FROM user_log_pay_2016_9 WHERE (WITH RECURSIVE "
-                     "n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000000) SELECT count(*) FROM n) < 0;");
+  kxtest::createEndlessPayView(stats, "user_log_pay_2016_8", "user_log_pay_2016_9");
   server.setIni("Database", "QueryTimeout=1");
   startServer();
   kx::KorvexClient heavy, light;

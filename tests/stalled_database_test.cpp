@@ -14,7 +14,7 @@
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/server_fixture.h"
 #include "tests/support/stalling_proxy.h"
-#include "tools/demodata/schema.h"
+#include "tests/support/stats_fixture.h"
 
 using zelk::String;
 
@@ -25,11 +25,8 @@ class StalledDatabase : public ::testing::Test {
   void SetUp() override {
     pg.start();
     const std::string table = "user_log_pay_2016_8";
-    pg.runSql("CREATE EXTENSION IF NOT EXISTS citext;" + demodata::postgresPatindexSql());
-    pg.runSql(demodata::createTableSql(demodata::payTable(), demodata::Dialect::PostgreSql, table) + ";" +
-              "INSERT INTO " + table + " (EventTime, EventType, EventState, UserId, Channel, GoodsPrice, GoodsName,"
-              " UserNick, IsFirst, GoodsId, EventValue, EventDescribe) VALUES "
-              "('2016-08-02 10:00:00', 'Pay', 'Finish', 'u1', 'dangbei', 1000, '十钻', 'n', 1, '501', 'a|b', 'd');");
+    pg.runSql(kxtest::postgresPayTableSql(
+        table, "('2016-08-02 10:00:00', 'Pay', 'Finish', 'u1', 'dangbei', 1000, '十钻', 'n', 1, '501', 'a|b', 'd')"));
     proxy.emplace(pg.port());
     // The statistics Data Link reaches the database through the proxy.
     const std::string init = std::regex_replace(pg.initString(pg.password()), std::regex("Port=[0-9]+"),

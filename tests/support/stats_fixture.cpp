@@ -28,6 +28,21 @@ std::string payTablesSql(const std::vector<std::string>& names, demodata::Dialec
   return sql;
 }
 
+void createEndlessPayView(const std::string& db, const std::string& view, const std::string& table) {
+  sqliteExec(db, "CREATE VIEW " + view + " AS SELECT * FROM " + table +
+                     " WHERE (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000000) "
+                     "SELECT count(*) FROM n) < 0;");
+}
+
+std::string postgresPayTableSql(const std::string& table, const std::string& values) {
+  return "CREATE EXTENSION IF NOT EXISTS citext;" + demodata::postgresPatindexSql() + ";" +
+         demodata::createTableSql(demodata::payTable(), demodata::Dialect::PostgreSql, table) + ";" + "INSERT INTO " +
+         table +
+         " (EventTime, EventType, EventState, UserId, Channel, GoodsPrice, GoodsName, UserNick, IsFirst, GoodsId,"
+         " EventValue, EventDescribe) VALUES " +
+         values + ";";
+}
+
 void createPayTables(const std::string& db, const std::vector<std::string>& names) {
   sqliteExec(db, payTablesSql(names, demodata::Dialect::Sqlite));
 }

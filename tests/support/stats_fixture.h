@@ -41,6 +41,14 @@ void insertPay(const std::string& db, const std::vector<PayRow>& rows);
 // A pay-behaviour request (type 2) for the day range and filters.
 KX_Payment_Pay_Request payRequest(const wchar_t* start, const wchar_t* end, const wchar_t* channel = L"",
                                   const wchar_t* goods = L"", const wchar_t* user = L"", int exclude = 0);
+// Creates view, a pay "table" that counts to a billion before it gives its
+// (no) rows over the rows of table: a statement that runs until it is stopped.
+void createEndlessPayView(const std::string& db, const std::string& view, const std::string& table);
+// What a PostgreSQL database needs for the pay queries (citext, patindex),
+// the pay table and its rows: values are the VALUES tuples of (EventTime,
+// EventType, EventState, UserId, Channel, GoodsPrice, GoodsName, UserNick,
+// IsFirst, GoodsId, EventValue, EventDescribe).
+std::string postgresPayTableSql(const std::string& table, const std::string& values);
 // The same tables and rows as SQL text, for SQLite or PostgreSQL.
 std::string payTablesSql(const std::vector<std::string>& names, demodata::Dialect dialect);
 std::string payInsertSql(const std::vector<PayRow>& rows);
