@@ -28,28 +28,41 @@ String peerOf(const Context& ctx) { return ctx.connection ? ctx.connection->getP
 
 namespace {
 
-// Refuses a request on a connection that has not logged in. A request that
-// would get no reply when logged in (types with the "-1" rule) gets none here
-// either: a client that matches replies by type would take one as the
-// answer to its next request.
+// A well-formed request of a type with the "-1" rule whose start date is
+// "-1": it gets neither a reply nor the end line, whatever happens to it.
+bool unansweredByMinusOne(const CCmdKorvexRequest& request) {
+  bool unanswered = false;
+  withCatalogueEntry(request.m_type, [&](int type, const char*, auto req, auto) {
+    using Req = typename decltype(req)::type;
+    if constexpr (IsRecord<Req>::value) {
+      if ((typeInfo(type)->flags & kMinusOneUnanswered) == 0) return;
+      Req record{};
+      PackReader in(request.m_payload.buffer());
+      unanswered = unpackRecord(in, record) != ReadStatus::Malformed && !answersRequest(type, record);
+    }
+  });
+  return unanswered;
+}
+
+// Answers with the type's reply record as constructed and the error text
+// (nothing for a type without one), unless the "-1" rule says no reply: a
+// client that matches replies by type would take one as the answer to its
+// next request.
+void answerWithError(Context& ctx, const String& text) {
+  if (unansweredByMinusOne(ctx.request)) {
+    ctx.endLine = false;
+    return;
+  }
+  withCatalogueEntry(ctx.type, [&](int, const char*, auto, auto rep) {
+    refuse<typename decltype(rep)::type>(ctx, text, false);
+  });
+}
+
+// Refuses a request on a connection that has not logged in.
 void refuseNotLoggedIn(Context& ctx) {
   zelk::Log::warning(L"request of type %d refused, not logged in: %s", ctx.type, peerOf(ctx));
   ctx.error = kNotLoggedIn;  // also for the requests that get no reply
-  withCatalogueEntry(ctx.type, [&](int, const char*, auto req, auto rep) {
-    using Req = typename decltype(req)::type;
-    using Rep = typename decltype(rep)::type;
-    if constexpr (IsRecord<Req>::value) {
-      if ((typeInfo(ctx.type)->flags & kMinusOneUnanswered) != 0) {
-        Req request{};
-        PackReader in(ctx.request.m_payload.buffer());
-        if (unpackRecord(in, request) != ReadStatus::Malformed && !answersRequest(ctx.type, request)) {
-          ctx.endLine = false;
-          return;
-        }
-      }
-    }
-    refuse<Rep>(ctx, kNotLoggedIn, false);
-  });
+  answerWithError(ctx, kNotLoggedIn);
 }
 
 // Each request logs the local time twice: the text is made once per second
@@ -123,7 +136,7 @@ void DispatchRequest(const DispatchServices& services, const CCmdKorvexRequest& 
       zelk::Log::error(L"request of type %d from %s failed: %s", ctx.type, peerOf(ctx),
                        zelk::StringHelper::utf8ToWide(e.what()));
       ctx.error = kRequestFailed;
-      if (!ctx.replied) AnswerWithError(services, request, connection, kRequestFailed);
+      if (!ctx.replied) answerWithError(ctx, kRequestFailed);
     }
   }
   if (ctx.endLine) zelk::Log::warning(L"结束查询：%s \n", timeText(services));
@@ -135,22 +148,8 @@ void DispatchRequest(const DispatchServices& services, const CCmdKorvexRequest& 
 
 void AnswerWithError(const DispatchServices& services, const CCmdKorvexRequest& request,
                      const zelk::Handle_T<CCommandSocket>& connection, const String& text) {
-  using namespace kx;
   using namespace kx::dispatch;
-  withCatalogueEntry(request.m_type, [&](int type, const char*, auto req, auto rep) {
-    using Req = typename decltype(req)::type;
-    using Rep = typename decltype(rep)::type;
-    if constexpr (HasError<Rep>::value) {
-      Req record{};
-      if constexpr (IsRecord<Req>::value) {
-        PackReader in(request.m_payload.buffer());
-        if (unpackRecord(in, record) != ReadStatus::Malformed && !answersRequest(type, record)) return;
-      }
-      Korvex_Session none;
-      Context ctx{type, request, connection, none, services, services.stats, services.office, kx::QueryContext{}};
-      Rep reply{};
-      reply.m_Error = text;
-      sendReply(ctx, reply);
-    }
-  });
+  Korvex_Session none;
+  Context ctx{request.m_type, request, connection, none, services, services.stats, services.office, kx::QueryContext{}};
+  answerWithError(ctx, text);
 }

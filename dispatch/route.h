@@ -91,7 +91,7 @@ void sendReply(Context& ctx, Rep& reply) {
 // and the error text. A reply without m_Error is sent only when
 // answerWithoutError is set (a malformed request of a type that answers).
 template <class Rep>
-void refuse(Context& ctx, const wchar_t* errorText, bool answerWithoutError) {
+void refuse(Context& ctx, const zelk::String& errorText, bool answerWithoutError) {
   ctx.error = errorText;  // the request's outcome, for the metrics
   if constexpr (HasError<Rep>::value) {
     Rep reply{};
@@ -123,7 +123,7 @@ void serve(Context& ctx, Op&& op) {
   Rep reply{};
   op(request, reply, ctx.error);
   if constexpr ((CatalogueEntry<T>::kFlags & kMinusOneUnanswered) != 0) {
-    if (request.m_strStartDate == L"-1") ctx.endLine = false;
+    if (!CatalogueEntry<T>::info().answers(request.m_strStartDate)) ctx.endLine = false;
   }
   if constexpr (!std::is_same_v<Rep, NoRecord>) {
     if (!ctx.endLine) return;

@@ -13,7 +13,6 @@
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/server_fixture.h"
 #include "tests/support/stats_fixture.h"
-#include "tools/demodata/schema.h"
 
 using zelk::String;
 
