@@ -9,6 +9,7 @@
 
 #include "db/ado/ado_database.h"
 #include "db/db_settings.h"
+#include "db/reply_budget.h"
 #include "framework/metrics.h"
 
 class Korvex_DBConnection : public zelk::AdoDatabase {
@@ -36,6 +37,9 @@ class Korvex_DBConnection : public zelk::AdoDatabase {
   void setRequestType(int32_t type);
   // Called as each statement begins (a watchdog's sign of progress); empty: nothing.
   void setStatementHook(std::function<void()> hook) { m_onStatement = std::move(hook); }
+  // Told of every row the query skeleton reads in one pass; null: nothing.
+  void setReplyBudget(kx::ReplyBudget* budget) { m_pReplyBudget = budget; }
+  kx::ReplyBudget* replyBudget() const { return m_pReplyBudget; }
 
  protected:
   // The millisecond clock of tick (wraps at 2^32).
@@ -57,6 +61,7 @@ class Korvex_DBConnection : public zelk::AdoDatabase {
   bool m_bFailedBefore = false;
   int32_t m_iRequestType = 0;      // of the request being answered
   std::function<void()> m_onStatement;
+  kx::ReplyBudget* m_pReplyBudget = nullptr;  // of the reply being built, while its operation runs
   const char* m_szMetricName;      // "statistics" or "office" (by the default Data Link file), in the metrics
   zelk::metrics::Gauge& m_upGauge;  // korvex_database_up of this connection
   bool m_bOpenTried = false;       // an opening was attempted: later ones count as reconnects

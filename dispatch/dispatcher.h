@@ -8,6 +8,7 @@
 
 #include "dispatch/korvex_session.h"
 #include "framework/cmd_envelope.h"
+#include "framework/frame_codec.h"
 #include "framework/zelk_unknown.h"
 
 class CCommandSocket;
@@ -25,6 +26,9 @@ struct DispatchServices {
   std::function<void(const zelk::Handle_T<CCommandSocket>&, const zelk::SharedPtr<CCmdKorvexReply>&)> sendReply;
   // The current time, seconds since the epoch.
   std::function<int64_t()> now;
+  // The longest reply frame; a reply whose lists would make it longer goes
+  // out with its scalars alone. Lower only to test that.
+  size_t maxReplyFrame = zelk::FrameLimits::kMaxSentLength;
 };
 
 // The session of a server connection, created with its first request.

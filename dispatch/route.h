@@ -9,6 +9,7 @@
 #include "datafiles/data_files.h"
 #include "db/korvex_query_from_db.h"
 #include "db/official_db.h"
+#include "db/reply_budget.h"
 
 #include "db/query_context.h"
 #include "framework/frame_codec.h"
@@ -16,6 +17,7 @@
 #include "framework/zelk_log.h"
 #include "dispatch/dispatcher.h"
 #include "proto/catalogue.h"
+#include "proto/packed_lists.h"
 #include "proto/record_codec.h"
 
 namespace kx::dispatch {
@@ -44,47 +46,76 @@ inline const wchar_t* const kNotLoggedIn = L"请先登录";
 inline const wchar_t* const kMalformed = L"请求数据格式错误";
 inline const wchar_t* const kTooLarge = L"返回数据过大";
 
-namespace detail {
-// The longest list of the record (its rows), and the record with every list
-// emptied: the scalars, nested records' scalars included, stay.
-template <class R>
-size_t dropLists(R& record) {
-  size_t rows = 0;
-  R::visitFields(record, [&](const char*, auto& field) {
-    using F = std::remove_cvref_t<decltype(field)>;
-    if constexpr (requires { field.clear(); field.size(); typename F::value_type; } && !std::is_same_v<F, zelk::String>) {
-      rows = std::max(rows, field.size());
-      F().swap(field);  // the memory goes now, not with the record
-    } else if constexpr (IsRecord<F>::value) {
-      rows = std::max(rows, dropLists(field));
-    }
-  });
-  return rows;
-}
-}  // namespace detail
-
-// Queues the reply record in a reply envelope of the request's type. A record
-// too large for one frame goes out with its scalars (totals and counts) and
-// without its lists, its error text saying how many rows there were.
+// Watches the rows an operation reads for its reply: their values are
+// packed as they come, and once the lists could no longer fit in one frame
+// they are freed and later rows only counted, while the operation still
+// computes its totals to the end.
 template <class Rep>
-void sendReply(Context& ctx, Rep& reply) {
+class ReplyKeeper final : public ReplyBudget {
+ public:
+  ReplyKeeper(Rep& reply, size_t maxFrame) : m_reply(reply), m_maxFrame(maxFrame) {}
+  void rowRead() override {
+    m_lists.take(m_reply);
+    if (!m_lists.dropped() && CCmdKorvexReply::frameLength(m_lists.takenBytes()) > m_maxFrame) m_lists.drop(m_reply);
+  }
+  PackedLists<Rep>& lists() { return m_lists; }
+
+ private:
+  Rep& m_reply;
+  const size_t m_maxFrame;
+  PackedLists<Rep> m_lists;
+};
+
+// Gives both database connections the budget while it lives.
+class BudgetScope {
+ public:
+  BudgetScope(Context& ctx, ReplyBudget* budget) : m_ctx(ctx) {
+    m_ctx.stats.setReplyBudget(budget);
+    m_ctx.office.setReplyBudget(budget);
+  }
+  ~BudgetScope() {
+    m_ctx.stats.setReplyBudget(nullptr);
+    m_ctx.office.setReplyBudget(nullptr);
+  }
+  BudgetScope(const BudgetScope&) = delete;
+  BudgetScope& operator=(const BudgetScope&) = delete;
+
+ private:
+  Context& m_ctx;
+};
+
+// Queues the reply record, its lists partly packed already, in a reply
+// envelope of the request's type. A record too large for one frame (or
+// whose lists were dropped while its rows were read) goes out with its
+// scalars (totals and counts) and without its lists, its error text saying
+// how many rows there were; the text of a failed operation stays, as its
+// rows were not all counted.
+template <class Rep>
+void sendReply(Context& ctx, Rep& reply, PackedLists<Rep>& lists) {
   auto envelope = zelk::SharedPtr<CCmdKorvexReply>(new CCmdKorvexReply());
   envelope->m_type = ctx.type;
-  const size_t frame = CCmdKorvexReply::frameLength(packedSize(reply));
-  if (frame > zelk::FrameLimits::kMaxSentLength) {
-    zelk::Log::warning(L"reply of type %d is too large (%d bytes): sent without its lists", ctx.type,
-                       static_cast<long long>(frame));
-    if constexpr (IsRecord<Rep>::value) {
-      const size_t rows = detail::dropLists(reply);
-      if constexpr (HasError<Rep>::value)
+  if (lists.dropped() || CCmdKorvexReply::frameLength(lists.packedSize(reply)) > ctx.services.maxReplyFrame) {
+    if (!lists.dropped()) lists.drop(reply);
+    const size_t rows = lists.rows(reply);
+    zelk::Log::warning(L"reply of type %d is too large (%d rows, %d bytes): sent without its lists", ctx.type,
+                       static_cast<long long>(rows),
+                       static_cast<long long>(CCmdKorvexReply::frameLength(lists.packedSize(reply) + lists.takenBytes())));
+    if constexpr (HasError<Rep>::value) {
+      if (reply.m_Error.empty() || reply.m_Error == L"0")
         reply.m_Error = zelk::wformat(L"%s：共%d行，超过一次能返回的大小，请缩小查询范围", kTooLarge,
                                       static_cast<long long>(rows));
     }
     zelk::serverMetrics().outputLimitCuts.labels({"reply_size"}).inc();
   }
-  packRecord(reply, envelope->m_payload);
+  lists.pack(reply, envelope->m_payload);
   ctx.replied = true;
   if (ctx.services.sendReply) ctx.services.sendReply(ctx.connection, envelope);
+}
+
+template <class Rep>
+void sendReply(Context& ctx, Rep& reply) {
+  PackedLists<Rep> lists;
+  sendReply(ctx, reply, lists);
 }
 
 // Answers a request that is not served with the reply record as constructed
@@ -120,15 +151,26 @@ void serve(Context& ctx, Op&& op) {
       return;
     }
   }
+  auto noteMinusOne = [&] {
+    if constexpr ((CatalogueEntry<T>::kFlags & kMinusOneUnanswered) != 0) {
+      if (!CatalogueEntry<T>::info().answers(request.m_strStartDate)) ctx.endLine = false;
+    }
+  };
   Rep reply{};
-  op(request, reply, ctx.error);
-  if constexpr ((CatalogueEntry<T>::kFlags & kMinusOneUnanswered) != 0) {
-    if (!CatalogueEntry<T>::info().answers(request.m_strStartDate)) ctx.endLine = false;
-  }
-  if constexpr (!std::is_same_v<Rep, NoRecord>) {
+  if constexpr (std::is_same_v<Rep, NoRecord>) {
+    op(request, reply, ctx.error);
+    noteMinusOne();
+  } else {
+    // The rows the operation reads are packed as they come (see ReplyKeeper).
+    ReplyKeeper<Rep> keeper(reply, ctx.services.maxReplyFrame);
+    {
+      BudgetScope scope(ctx, keeper.lists().hasLists() ? &keeper : nullptr);
+      op(request, reply, ctx.error);
+    }
+    noteMinusOne();
     if (!ctx.endLine) return;
     if constexpr (HasError<Rep>::value) reply.m_Error = ctx.error;
-    sendReply(ctx, reply);
+    sendReply(ctx, reply, keeper.lists());
   }
 }
 

@@ -51,6 +51,7 @@ FrameDecoder::Status FrameDecoder::next(Frame& out) {
 bool EncodeFrame(const CCmdHead& cmd, std::vector<uint8_t>& out, uint32_t maxLength) {
   CCmdPackager packer;
   std::vector<uint8_t>& bytes = packer.buffer();
+  if (const size_t body = cmd.bodySizeHint(); body > 0 && body <= maxLength) bytes.reserve(FrameLimits::kHeaderSize + 2 + body);
   bytes.resize(FrameLimits::kHeaderSize + 2);  // the length is known once the body is written
   const uint16_t id = cmd.id();
   std::memcpy(bytes.data() + FrameLimits::kHeaderSize, &id, 2);

@@ -32,7 +32,7 @@ SqlFragment goodsCondition(const String& label, int32_t productType) {
 
 bool Korvex_QueryFromDB::Read_GiftCard(const kx::QueryContext& ctx, KX_GiftCard_Request request,
                                        KX_GiftCard_Reply& reply, String& error) {
-  std::vector<String> users;
+  kx::DistinctTexts users;
   kx::ShopVisits visits;
   int totalChange = 0, count = 0;
 
@@ -66,7 +66,7 @@ bool Korvex_QueryFromDB::Read_GiftCard(const kx::QueryContext& ctx, KX_GiftCard_
       reply.m_vecEventTime.push_back(time);
       reply.m_vecEventDescribe.push_back(describe);
     }
-    if (row.addRaw(L"UserId", reply.m_vecUserId)) users.push_back(reply.m_vecUserId.back());
+    if (row.addRaw(L"UserId", reply.m_vecUserId)) users.add(reply.m_vecUserId.back());
     row.addTrimmed(L"UserNick", reply.m_vecUserNick);
     row.addTrimmed(L"Channel", reply.m_vecChannel);
     if (row.addRaw(L"ChangeNum", reply.m_vecChangeNum))

@@ -27,14 +27,14 @@ std::optional<SqlFragment> sharedGoodsLabel(const String& label) {
 bool ShopVisits::add(std::wstring_view state, const Row& row) {
   String text;
   if (state == L"Order") {
-    if (row.text(L"UserId", text)) m_orderUsers.push_back(text);
+    if (row.text(L"UserId", text)) m_orderUsers.add(text);
     if (row.text(L"GoodsPrice", text)) m_orderMoney += static_cast<int>(zelk::decimalRead(wholeUnits(text)));
     ++m_orderCount;
   } else if (state == L"Watch") {
-    if (row.text(L"UserId", text)) m_watchUsers.push_back(text);
+    if (row.text(L"UserId", text)) m_watchUsers.add(text);
     ++m_watchCount;
   } else if (state == L"Load") {
-    if (row.text(L"UserId", text)) m_loadUsers.push_back(text);
+    if (row.text(L"UserId", text)) m_loadUsers.add(text);
     ++m_loadCount;
   } else {
     return false;
@@ -42,9 +42,9 @@ bool ShopVisits::add(std::wstring_view state, const Row& row) {
   return true;
 }
 
-int loggedDistinctCount(std::vector<String>& users) {
-  zelk::Log::message(L"UserId size = %d", static_cast<int>(users.size()));
-  const int count = countDistinct(users);
+int loggedDistinctCount(const DistinctTexts& users) {
+  zelk::Log::message(L"UserId size = %d", static_cast<int>(users.seen()));
+  const int count = static_cast<int>(users.distinct());
   zelk::Log::message(L"UserId size = %d", count);
   return count;
 }

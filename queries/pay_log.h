@@ -32,22 +32,22 @@ class ShopVisits {
   template <class Reply>
   void fill(Reply& reply) {
     reply.m_iOrderMoney = m_orderMoney;
-    reply.m_iOrderUserNum = countDistinct(m_orderUsers);
+    reply.m_iOrderUserNum = static_cast<int>(m_orderUsers.distinct());
     reply.m_iOrderCount = m_orderCount;
-    reply.m_iWatchUserNum = countDistinct(m_watchUsers);
+    reply.m_iWatchUserNum = static_cast<int>(m_watchUsers.distinct());
     reply.m_iWatchCount = m_watchCount;
-    reply.m_iLoadUserNum = countDistinct(m_loadUsers);
+    reply.m_iLoadUserNum = static_cast<int>(m_loadUsers.distinct());
     reply.m_iLoadCount = m_loadCount;
   }
 
  private:
-  std::vector<zelk::String> m_orderUsers, m_watchUsers, m_loadUsers;
+  DistinctTexts m_orderUsers, m_watchUsers, m_loadUsers;
   int m_orderMoney = 0, m_orderCount = 0, m_watchCount = 0, m_loadCount = 0;
 };
 
 // The distinct count of the collected users, with the two "UserId size = %d"
-// lines (before and after).
-int loggedDistinctCount(std::vector<zelk::String>& users);
+// lines (all of them, then the distinct ones).
+int loggedDistinctCount(const DistinctTexts& users);
 
 // Appends the two parts of the row's EventValue (trimmed, split at its
 // first '|') to first and second; nothing when it is NULL.

@@ -40,7 +40,7 @@ const wchar_t* payTypeLabel(std::wstring_view state) {
 
 bool Korvex_QueryFromDB::Read_Payment_Pay(const kx::QueryContext& ctx, KX_Payment_Pay_Request request,
                                           KX_Payment_Pay_Reply& reply, String& error) {
-  std::vector<String> payers;
+  kx::DistinctTexts payers;
   kx::ShopVisits visits;
   int totalMoney = 0, totalCount = 0;
 
@@ -64,7 +64,7 @@ bool Korvex_QueryFromDB::Read_Payment_Pay(const kx::QueryContext& ctx, KX_Paymen
     String text;
     if (const wchar_t* label = payTypeLabel(state)) {
       row.addDateTime(L"EventTime", reply.m_vecEventTime);
-      if (row.addRaw(L"UserId", reply.m_vecUserId)) payers.push_back(reply.m_vecUserId.back());
+      if (row.addRaw(L"UserId", reply.m_vecUserId)) payers.add(reply.m_vecUserId.back());
       row.addTrimmed(L"UserNick", reply.m_vecUserNick);
       row.addTrimmed(L"Channel", reply.m_vecChannel);
       if (!row.isNull(L"EventDescribe"))

@@ -278,7 +278,7 @@ TEST_F(DispatcherTest, AReplyTooLargeForOneFrameGoesOutWithItsTotalsAndWithoutIt
   const size_t header = 2 + 16 + 4 + 4;  // command id, client address, empty account, m_type
   const size_t room = size_t{zelk::FrameLimits::kMaxSentLength} - header - kx::packedSize(reply);
   ASSERT_EQ(room % 2, 0u);
-  reply.m_Error = String(room % 4 / 2, L'e');
+  reply.m_Error = String(room % 4 / 2, L'0');  // "0" or empty: success either way
   reply.m_vecUserId[0].assign(room / 4, L'\U0001F600');
 
   KX_Payment_Pay_Reply atLimit = reply;
@@ -298,7 +298,7 @@ TEST_F(DispatcherTest, AReplyTooLargeForOneFrameGoesOutWithItsTotalsAndWithoutIt
   EXPECT_TRUE(cut.m_vecUserId.empty());
   EXPECT_TRUE(cut.m_vecIsFirst.empty());
   EXPECT_EQ(m_log.warnings(),
-            std::vector<String>{zelk::wformat(L"reply of type 2 is too large (%d bytes): sent without its lists",
+            std::vector<String>{zelk::wformat(L"reply of type 2 is too large (2 rows, %d bytes): sent without its lists",
                                               static_cast<long long>(size_t{zelk::FrameLimits::kMaxSentLength} + 4))});
 }
 

@@ -4,6 +4,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace zelk::ado {
@@ -14,6 +16,12 @@ namespace {
 constexpr SQLULEN kLoginTimeoutSeconds = 15;
 // Longest text a statement parameter may have before it is sent as a long text.
 constexpr size_t kMaxShortText = 4000;
+// Rows are fetched in blocks into column buffers of about this many bytes
+// (at most kMaxBlockRows rows); a text column is bound at its described
+// width, at most kMaxBoundText units: a longer value is read on its own.
+constexpr size_t kBlockBytes = 1 << 20;
+constexpr size_t kMaxBlockRows = 1000;
+constexpr size_t kMaxBoundText = 512;
 
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC's SQLWCHAR is UTF-16");
 
@@ -94,15 +102,37 @@ class OdbcCursor : public Cursor {
  private:
   ClientFailure failure(SQLRETURN rc);
   void readText(SQLUSMALLINT column, Cell& cell);
+  // Binds every column to a buffer of kBlockBytes' rows; false (nothing
+  // bound) when the driver refuses, and the rows are then read cell by cell.
+  bool bindBlock(const std::vector<SQLULEN>& sizes);
+  void readBound(Row& row);
+
+  // One column's buffer of a block: the values one after the other, each
+  // m_width bytes, and their lengths or SQL_NULL_DATA.
+  struct Bound {
+    SQLLEN width = 0;
+    std::vector<uint8_t> values;
+    std::vector<SQLLEN> lengths;
+  };
 
   OdbcConnection* m_connection;  // valid while m_stmt is set: the connection detaches its cursors first
   SQLHSTMT m_stmt;
   std::vector<ColumnKind> m_kinds;
+  std::vector<Bound> m_bound;  // empty: cells read one by one with SQLGetData
+  SQLULEN m_fetched = 0;       // rows in the block fetched last
+  SQLULEN m_next = 0;          // the next of them to hand out
 };
 
 class OdbcConnection : public Connection {
  public:
-  OdbcConnection(SQLHENV env, SQLHDBC dbc) : m_env(env), m_dbc(dbc) {}
+  OdbcConnection(SQLHENV env, SQLHDBC dbc) : m_env(env), m_dbc(dbc) {
+    // Block fetching needs SQLGetData on a bound column of a block's row,
+    // for the values longer than their buffer.
+    SQLUINTEGER extensions = 0;
+    if (SQL_SUCCEEDED(SQLGetInfo(m_dbc, SQL_GETDATA_EXTENSIONS, &extensions, sizeof extensions, nullptr)))
+      m_bBlockFetch = (extensions & SQL_GD_BLOCK) && (extensions & SQL_GD_BOUND) && (extensions & SQL_GD_ANY_COLUMN);
+  }
+  bool blockFetch() const { return m_bBlockFetch; }
   ~OdbcConnection() override {
     closeCursors();
     release();
@@ -231,6 +261,7 @@ class OdbcConnection : public Connection {
   SQLHENV m_env;
   SQLHDBC m_dbc;
   bool m_bConnected = true;
+  bool m_bBlockFetch = false;  // the driver can read rows in blocks (see the constructor)
   std::mutex m_activeLock;                   // guards m_activeStmt against a cancel from another thread
   SQLHSTMT m_activeStmt = SQL_NULL_HSTMT;  // the statement cancel() stops
 };
@@ -259,6 +290,7 @@ void OdbcCursor::describe() {
     }
     if (!SQL_SUCCEEDED(rc)) throw failure(rc);
   }
+  std::vector<SQLULEN> sizes;
   for (SQLSMALLINT i = 1; i <= count; ++i) {
     SQLWCHAR name[256];
     SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
@@ -269,6 +301,7 @@ void OdbcCursor::describe() {
     if (!SQL_SUCCEEDED(rc)) throw failure(rc);
     const size_t n = std::min<size_t>(static_cast<size_t>(nameLength < 0 ? 0 : nameLength), sizeof name / sizeof name[0] - 1);
     m_columns.push_back(fromUtf16(name, n));
+    sizes.push_back(size);
     switch (type) {
       case SQL_INTEGER: case SQL_SMALLINT: case SQL_TINYINT: case SQL_BIGINT:
         m_kinds.push_back(ColumnKind::Integer);
@@ -280,12 +313,98 @@ void OdbcCursor::describe() {
         m_kinds.push_back(ColumnKind::Text);
     }
   }
+  if (m_connection->blockFetch()) bindBlock(sizes);
+}
+
+bool OdbcCursor::bindBlock(const std::vector<SQLULEN>& sizes) {
+  std::vector<Bound> bound(m_kinds.size());
+  size_t rowBytes = 0;
+  for (size_t i = 0; i < m_kinds.size(); ++i) {
+    if (m_kinds[i] == ColumnKind::Text) {
+      const size_t units = sizes[i] == 0 ? kMaxBoundText : std::min<size_t>(sizes[i], kMaxBoundText);
+      bound[i].width = static_cast<SQLLEN>((units + 1) * sizeof(SQLWCHAR));  // and the terminating zero
+    } else {
+      bound[i].width = 8;  // SQLBIGINT or double
+    }
+    rowBytes += static_cast<size_t>(bound[i].width) + sizeof(SQLLEN);
+  }
+  const size_t rows = std::clamp<size_t>(kBlockBytes / std::max<size_t>(rowBytes, 1), 1, kMaxBlockRows);
+  auto refused = [this] {
+    SQLFreeStmt(m_stmt, SQL_UNBIND);
+    SQLSetStmtAttr(m_stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0);
+    SQLSetStmtAttr(m_stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+    return false;
+  };
+  if (!SQL_SUCCEEDED(SQLSetStmtAttr(m_stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQLULEN{SQL_BIND_BY_COLUMN}), 0)) ||
+      !SQL_SUCCEEDED(SQLSetStmtAttr(m_stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0)) ||
+      !SQL_SUCCEEDED(SQLSetStmtAttr(m_stmt, SQL_ATTR_ROWS_FETCHED_PTR, &m_fetched, 0)))
+    return refused();
+  for (size_t i = 0; i < m_kinds.size(); ++i) {
+    Bound& b = bound[i];
+    b.values.resize(rows * static_cast<size_t>(b.width));
+    b.lengths.resize(rows);
+    const SQLSMALLINT type = m_kinds[i] == ColumnKind::Integer ? SQL_C_SBIGINT
+                             : m_kinds[i] == ColumnKind::Real  ? SQL_C_DOUBLE
+                                                               : SQL_C_WCHAR;
+    if (!SQL_SUCCEEDED(SQLBindCol(m_stmt, static_cast<SQLUSMALLINT>(i + 1), type, b.values.data(), b.width,
+                                  b.lengths.data())))
+      return refused();
+  }
+  m_bound = std::move(bound);
+  return true;
+}
+
+// The row m_next of the block fetched last. A text longer than its buffer is
+// read again whole: the block's cursor is put on that row first.
+void OdbcCursor::readBound(Row& row) {
+  const size_t r = static_cast<size_t>(m_next);
+  bool positioned = false;
+  for (size_t i = 0; i < m_bound.size(); ++i) {
+    const Bound& b = m_bound[i];
+    Cell& cell = row[i];
+    const SQLLEN length = b.lengths[r];
+    const uint8_t* value = b.values.data() + r * static_cast<size_t>(b.width);
+    if (length == SQL_NULL_DATA) {
+      cell.setNull();
+    } else if (m_kinds[i] == ColumnKind::Integer) {
+      SQLBIGINT v;
+      std::memcpy(&v, value, sizeof v);
+      cell.setInteger(static_cast<int64_t>(v));
+    } else if (m_kinds[i] == ColumnKind::Real) {
+      double v;
+      std::memcpy(&v, value, sizeof v);
+      cell.setReal(v);
+    } else if (length == SQL_NO_TOTAL || length > b.width - static_cast<SQLLEN>(sizeof(SQLWCHAR))) {
+      if (!positioned) {
+        const SQLRETURN rc = SQLSetPos(m_stmt, static_cast<SQLSETPOSIROW>(r + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE);
+        if (!SQL_SUCCEEDED(rc)) throw failure(rc);
+        positioned = true;
+      }
+      readText(static_cast<SQLUSMALLINT>(i + 1), cell);
+    } else {
+      cell.setWide() = StringHelper::utf16ToWide(
+          std::u16string_view(reinterpret_cast<const char16_t*>(value), static_cast<size_t>(length) / sizeof(SQLWCHAR)));
+    }
+  }
 }
 
 bool OdbcCursor::fetch(Row& row) {
   if (!m_stmt) {
     if (m_bDetached) throw ClientFailure(kObjectClosed, std::nullopt);
     return false;
+  }
+  if (!m_bound.empty()) {
+    if (m_next >= m_fetched) {
+      m_next = m_fetched = 0;
+      const SQLRETURN rc = SQLFetch(m_stmt);  // with info: a text longer than its buffer
+      if (rc == SQL_NO_DATA) return false;
+      if (!SQL_SUCCEEDED(rc)) throw failure(rc);
+      if (m_fetched == 0) return false;
+    }
+    row.resize(m_columns.size());
+    readBound(row);
+    ++m_next;
+    return true;
   }
   SQLRETURN rc = SQLFetch(m_stmt);
   if (rc == SQL_NO_DATA) return false;

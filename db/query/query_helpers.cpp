@@ -60,6 +60,11 @@ int distinctCount(std::vector<String>& texts) {
   return static_cast<int>(texts.size());
 }
 
+void DistinctTexts::add(std::wstring_view text) {
+  ++m_seen;
+  if (m_texts.find(text) == m_texts.end()) m_texts.emplace(text);
+}
+
 int countDistinct(const std::vector<String>& texts) {
   size_t slots = 16;
   while (slots < texts.size() * 2) slots *= 2;

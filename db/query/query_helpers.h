@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "db/db_settings.h"
@@ -23,6 +24,24 @@ int distinctCount(std::vector<zelk::String>& texts);
 // The number of different texts (exact comparison), by hashing; the list
 // stays as it is. For counts alone: far cheaper than sorting long lists.
 int countDistinct(const std::vector<zelk::String>& texts);
+
+// The different texts of a long stream, counted without keeping every
+// occurrence: each text is held once, however often it comes.
+class DistinctTexts {
+ public:
+  void add(std::wstring_view text);
+  // Texts added, repeats included.
+  size_t seen() const { return m_seen; }
+  size_t distinct() const { return m_texts.size(); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::wstring_view t) const { return std::hash<std::wstring_view>()(t); }
+  };
+  std::unordered_set<zelk::String, Hash, std::equal_to<>> m_texts;
+  size_t m_seen = 0;
+};
 
 // The condition fragment of a product type ("" for types without one).
 zelk::String productFilter(int32_t productType);

@@ -89,10 +89,12 @@ struct QueryOptions {
 
 // The result of one statement, for queries that read it more than once:
 // forEachRow starts again at the first row each time (the result must be
-// kept whole, QueryOptions::streaming false, for a second pass).
+// kept whole, QueryOptions::streaming false, for a second pass). A reply
+// budget, when given (a result read once), hears of every row.
 class Result {
  public:
-  explicit Result(zelk::AdoRecordset& rs) : m_rs(rs), m_row(rs), m_empty(rs.isEof()) {}
+  explicit Result(zelk::AdoRecordset& rs, ReplyBudget* budget = nullptr)
+      : m_rs(rs), m_row(rs), m_empty(rs.isEof()), m_budget(budget) {}
   // True when the statement gave no row.
   bool empty() const { return m_empty; }
   template <class OnRow>
@@ -101,6 +103,7 @@ class Result {
     m_rs.moveFirst();
     while (!m_rs.isEof()) {
       onRow(m_row);
+      if (m_budget) m_budget->rowRead();
       m_rs.moveNext();
     }
   }
@@ -109,6 +112,7 @@ class Result {
   zelk::AdoRecordset& m_rs;
   const Row m_row;
   const bool m_empty;
+  ReplyBudget* const m_budget;
 };
 
 // Runs the statements in order through db.execute, calling onResult with
@@ -128,7 +132,9 @@ bool runQueryResults(Korvex_DBConnection& db, const QueryName& query, zelk::Stri
       zelk::AdoRecordset rs;
       rs.setStreaming(options.streaming);
       db.execute(error, st.sql, st.params, rs);
-      Result result(rs);
+      // A query that reads a result twice (or edits the rows it listed)
+      // keeps its reply's lists whole until it is done.
+      Result result(rs, options.streaming ? db.replyBudget() : nullptr);
       onResult(result);
       rs.close();
     }
