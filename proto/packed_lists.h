@@ -72,6 +72,14 @@ class PackedLists {
   // Bytes of the list elements taken so far (counted on after drop()).
   size_t takenBytes() const { return m_bytes; }
 
+  // The memory the packed elements hold now (their chunks' capacity).
+  size_t heldBytes() const {
+    size_t n = 0;
+    for (const List& l : m_lists)
+      for (const CCmdPackager& c : l.chunks) n += c.buffer().capacity();
+    return n;
+  }
+
   // The length of the longest list: elements taken, dropped and still in the record.
   size_t rows(const R& record) const {
     size_t rows = 0, index = 0;
