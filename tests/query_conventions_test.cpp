@@ -151,6 +151,18 @@ TEST_F(QueryConventions, DistinctCountIsExactAndCaseSensitive) {
   // Sorting leaves the distinct texts in order.
   EXPECT_EQ(kx::distinctCount(ids), 5);
   EXPECT_EQ(ids, (std::vector<String>{L"", L"U1", L"u1", L"u1 ", L"u2"}));
+
+  // The streamed count holds each text once, packed: texts whose units pack
+  // to several bytes, prefixes of each other and the empty text stay apart.
+  kx::DistinctTexts stream;
+  const std::vector<String> texts{L"u2", L"u1", L"u2", L"U1", L"u1 ", L"", L"\u0080", L"\u0100", L"\U0001F600",
+                                  L"\U0001F600\U0001F600", L"u", L"", L"\u0080"};
+  for (const String& t : texts) stream.add(t);
+  EXPECT_EQ(stream.seen(), texts.size());
+  EXPECT_EQ(stream.distinct(), 10u);
+  for (const String& t : many) stream.add(t);  // the table grows many times over
+  EXPECT_EQ(stream.distinct(), 10u + 1234u);
+  EXPECT_EQ(stream.seen(), texts.size() + many.size());
 }
 
 TEST_F(QueryConventions, SplitEventValueDropsEveryBar) {

@@ -60,9 +60,63 @@ int distinctCount(std::vector<String>& texts) {
   return static_cast<int>(texts.size());
 }
 
+namespace {
+// Seven bits a byte, the high bit set on all but the last: one byte for a
+// unit below 128, and no two texts packed alike.
+void packUnit(uint32_t v, std::string& out) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>(0x80 | (v & 0x7F)));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+size_t unpackLength(const char*& p) {
+  size_t v = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto b = static_cast<uint8_t>(*p++);
+    v |= static_cast<size_t>(b & 0x7F) << shift;
+    if (!(b & 0x80)) return v;
+  }
+}
+size_t hashOf(std::string_view packed) { return std::hash<std::string_view>()(packed); }
+}  // namespace
+
+std::string_view DistinctTexts::packedAt(uint32_t offset) const {
+  const char* p = m_packed.data() + offset;
+  const size_t n = unpackLength(p);
+  return {p, n};
+}
+
+void DistinctTexts::grow() {
+  std::vector<uint32_t> slots(std::max<size_t>(16, m_slots.size() * 2), 0);
+  const size_t mask = slots.size() - 1;
+  for (uint32_t s : m_slots) {
+    if (!s) continue;
+    size_t i = hashOf(packedAt(s - 1)) & mask;
+    while (slots[i]) i = (i + 1) & mask;
+    slots[i] = s;
+  }
+  m_slots.swap(slots);
+}
+
 void DistinctTexts::add(std::wstring_view text) {
   ++m_seen;
-  if (m_texts.find(text) == m_texts.end()) m_texts.emplace(text);
+  m_key.clear();
+  for (wchar_t c : text) packUnit(static_cast<uint32_t>(c), m_key);
+  if ((m_count + 1) * 2 > m_slots.size()) grow();
+  const size_t mask = m_slots.size() - 1;
+  for (size_t i = hashOf(m_key) & mask;; i = (i + 1) & mask) {
+    if (!m_slots[i]) {
+      if (m_packed.size() + m_key.size() + 10 >= UINT32_MAX)
+        ZELK_THROW("DistinctTexts", String(L"too many different texts to count"));
+      m_slots[i] = static_cast<uint32_t>(m_packed.size() + 1);
+      packUnit(static_cast<uint32_t>(m_key.size()), m_packed);
+      m_packed += m_key;
+      ++m_count;
+      return;
+    }
+    if (packedAt(m_slots[i] - 1) == m_key) return;
+  }
 }
 
 int countDistinct(const std::vector<String>& texts) {

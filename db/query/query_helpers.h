@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <string_view>
-#include <unordered_set>
+#include <string>
 #include <vector>
 
 #include "db/db_settings.h"
@@ -26,20 +26,25 @@ int distinctCount(std::vector<zelk::String>& texts);
 int countDistinct(const std::vector<zelk::String>& texts);
 
 // The different texts of a long stream, counted without keeping every
-// occurrence: each text is held once, however often it comes.
+// occurrence: each different text is held once, packed (a byte per unit
+// below 128) in one buffer and found through an open-addressing table of
+// offsets, about 16 bytes for a user id (a node set of strings takes ~110).
 class DistinctTexts {
  public:
   void add(std::wstring_view text);
   // Texts added, repeats included.
   size_t seen() const { return m_seen; }
-  size_t distinct() const { return m_texts.size(); }
+  size_t distinct() const { return m_count; }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::wstring_view t) const { return std::hash<std::wstring_view>()(t); }
-  };
-  std::unordered_set<zelk::String, Hash, std::equal_to<>> m_texts;
+  void grow();
+  // The packed text at offset of m_packed, its length prefix skipped.
+  std::string_view packedAt(uint32_t offset) const;
+
+  std::string m_packed;           // each text: its packed length, then its packed units
+  std::vector<uint32_t> m_slots;  // 1 + the offset of a text in m_packed; 0: free
+  std::string m_key;              // the text being added, packed
+  size_t m_count = 0;
   size_t m_seen = 0;
 };
 
