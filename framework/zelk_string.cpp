@@ -67,6 +67,12 @@ std::u16string StringHelper::wideToUtf16(std::wstring_view w) {
 
 String StringHelper::utf16ToWide(std::u16string_view u) {
   String out;
+  utf16ToWide(u, out);
+  return out;
+}
+
+void StringHelper::utf16ToWide(std::u16string_view u, String& out) {
+  out.clear();
   out.reserve(u.size());
   for (size_t i = 0; i < u.size(); ++i) {
     char16_t c = u[i];
@@ -79,7 +85,6 @@ String StringHelper::utf16ToWide(std::u16string_view u) {
       out.push_back(static_cast<wchar_t>(c));
     }
   }
-  return out;
 }
 
 bool ConstantTimeEquals(const String& a, const String& b) {

@@ -110,6 +110,8 @@ struct StringHelper {
   // UTF-16 code units; an unpaired surrogate becomes U+FFFD on reading.
   static std::u16string wideToUtf16(std::wstring_view wide);
   static String utf16ToWide(std::u16string_view utf16);
+  // The same into out, whose storage is reused (for cells read row after row).
+  static void utf16ToWide(std::u16string_view utf16, String& out);
 };
 
 inline String convertToString(std::string_view utf8) { return StringHelper::utf8ToWide(utf8); }

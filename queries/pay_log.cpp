@@ -25,16 +25,17 @@ std::optional<SqlFragment> sharedGoodsLabel(const String& label) {
 }
 
 bool ShopVisits::add(std::wstring_view state, const Row& row) {
-  String text;
+  std::wstring_view user;
   if (state == L"Order") {
-    if (row.text(L"UserId", text)) m_orderUsers.add(text);
+    if (row.view(L"UserId", user)) m_orderUsers.add(user);
+    String text;
     if (row.text(L"GoodsPrice", text)) m_orderMoney += static_cast<int>(zelk::decimalRead(wholeUnits(text)));
     ++m_orderCount;
   } else if (state == L"Watch") {
-    if (row.text(L"UserId", text)) m_watchUsers.add(text);
+    if (row.view(L"UserId", user)) m_watchUsers.add(user);
     ++m_watchCount;
   } else if (state == L"Load") {
-    if (row.text(L"UserId", text)) m_loadUsers.add(text);
+    if (row.view(L"UserId", user)) m_loadUsers.add(user);
     ++m_loadCount;
   } else {
     return false;

@@ -7,6 +7,7 @@
 // address, could not start, or as a service could not reach systemd); 2
 // -install or -uninstall failed; 3 -check found a problem; 64 a bad command
 // line.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -147,6 +148,11 @@ int main(int argc, char** argv) {
   for (int sig : {SIGABRT, SIGINT, SIGTERM, SIGHUP}) std::signal(sig, ServiceSystem::signal);
   // A tool that disconnects while its reply is written must not end the server.
   std::signal(SIGPIPE, SIG_IGN);
+  // A reply's buffers (its packed lists, its payload, its frame) go back to
+  // the system once it is sent: with the default threshold, which rises to
+  // the largest block freed, they would stay in the heap after the first
+  // large reply, and each large reply would need its copies side by side.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
   const std::vector<std::string> given(argv + 1, argv + argc);
   const CommandLine line = ParseCommandLine(given);

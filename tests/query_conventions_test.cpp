@@ -163,6 +163,15 @@ TEST_F(QueryConventions, DistinctCountIsExactAndCaseSensitive) {
   for (const String& t : many) stream.add(t);  // the table grows many times over
   EXPECT_EQ(stream.distinct(), 10u + 1234u);
   EXPECT_EQ(stream.seen(), texts.size() + many.size());
+  // Decimal texts are held as their values: a leading zero, a sign, a blank
+  // or more digits than a value keeps make a text of its own.
+  kx::DistinctTexts numbers;
+  for (const wchar_t* t : {L"0", L"00", L"7", L"07", L"7", L"+7", L"7 ", L"-7", L"999999999999999999",
+                           L"1000000000000000000", L"1000000000000000000", L"0"})
+    numbers.add(t);
+  EXPECT_EQ(numbers.distinct(), 9u);
+  for (int i = 0; i < 20000; ++i) numbers.add(std::to_wstring(3000000 + i % 7000));  // grows past three quarters
+  EXPECT_EQ(numbers.distinct(), 9u + 7000u);
 }
 
 TEST_F(QueryConventions, SplitEventValueDropsEveryBar) {

@@ -382,8 +382,9 @@ void OdbcCursor::readBound(Row& row) {
       }
       readText(static_cast<SQLUSMALLINT>(i + 1), cell);
     } else {
-      cell.setWide() = StringHelper::utf16ToWide(
-          std::u16string_view(reinterpret_cast<const char16_t*>(value), static_cast<size_t>(length) / sizeof(SQLWCHAR)));
+      StringHelper::utf16ToWide(
+          std::u16string_view(reinterpret_cast<const char16_t*>(value), static_cast<size_t>(length) / sizeof(SQLWCHAR)),
+          cell.setWide());
     }
   }
 }

@@ -88,34 +88,77 @@ std::string_view DistinctTexts::packedAt(uint32_t offset) const {
 }
 
 void DistinctTexts::grow() {
-  std::vector<uint32_t> slots(std::max<size_t>(16, m_slots.size() * 2), 0);
+  std::vector<uint64_t> slots(std::max<size_t>(16, m_slots.size() * 2), 0);
   const size_t mask = slots.size() - 1;
-  for (uint32_t s : m_slots) {
+  for (uint64_t s : m_slots) {
     if (!s) continue;
-    size_t i = hashOf(packedAt(s - 1)) & mask;
+    size_t i = hashOf(packedAt(static_cast<uint32_t>(s) - 1)) & mask;
     while (slots[i]) i = (i + 1) & mask;
     slots[i] = s;
   }
   m_slots.swap(slots);
 }
 
+bool DistinctTexts::decimal(std::wstring_view text, uint64_t& value) {
+  if (text.empty() || text.size() > 18 || (text[0] == L'0' && text.size() > 1)) return false;
+  value = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - L'0');
+  }
+  return true;
+}
+
+// A multiplicative hash: the values of user ids run in sequence.
+static size_t numberSlot(uint64_t key, size_t mask) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 17) & mask; }
+
+void DistinctTexts::growNumbers() {
+  std::vector<uint64_t> slots(std::max<size_t>(16, m_numbers.size() * 2), 0);
+  const size_t mask = slots.size() - 1;
+  for (uint64_t key : m_numbers) {
+    if (!key) continue;
+    size_t i = numberSlot(key, mask);
+    while (slots[i]) i = (i + 1) & mask;
+    slots[i] = key;
+  }
+  m_numbers.swap(slots);
+}
+
 void DistinctTexts::add(std::wstring_view text) {
   ++m_seen;
+  uint64_t value;
+  if (decimal(text, value)) {
+    // At most three quarters full: 8 bytes a slot.
+    if ((m_numberCount + 1) * 4 > m_numbers.size() * 3) growNumbers();
+    const uint64_t key = value + 1;
+    const size_t mask = m_numbers.size() - 1;
+    for (size_t i = numberSlot(key, mask);; i = (i + 1) & mask) {
+      if (m_numbers[i] == key) return;
+      if (!m_numbers[i]) {
+        m_numbers[i] = key;
+        ++m_numberCount;
+        return;
+      }
+    }
+  }
   m_key.clear();
   for (wchar_t c : text) packUnit(static_cast<uint32_t>(c), m_key);
   if ((m_count + 1) * 2 > m_slots.size()) grow();
   const size_t mask = m_slots.size() - 1;
-  for (size_t i = hashOf(m_key) & mask;; i = (i + 1) & mask) {
-    if (!m_slots[i]) {
+  const uint64_t hash = hashOf(m_key);
+  const uint64_t tag = hash >> 32 << 32;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const uint64_t slot = m_slots[i];
+    if (!slot) {
       if (m_packed.size() + m_key.size() + 10 >= UINT32_MAX)
         ZELK_THROW("DistinctTexts", String(L"too many different texts to count"));
-      m_slots[i] = static_cast<uint32_t>(m_packed.size() + 1);
+      m_slots[i] = tag | static_cast<uint32_t>(m_packed.size() + 1);
       packUnit(static_cast<uint32_t>(m_key.size()), m_packed);
       m_packed += m_key;
       ++m_count;
       return;
     }
-    if (packedAt(m_slots[i] - 1) == m_key) return;
+    if ((slot >> 32 << 32) == tag && packedAt(static_cast<uint32_t>(slot) - 1) == m_key) return;
   }
 }
 

@@ -26,25 +26,34 @@ int distinctCount(std::vector<zelk::String>& texts);
 int countDistinct(const std::vector<zelk::String>& texts);
 
 // The different texts of a long stream, counted without keeping every
-// occurrence: each different text is held once, packed (a byte per unit
-// below 128) in one buffer and found through an open-addressing table of
-// offsets, about 16 bytes for a user id (a node set of strings takes ~110).
+// occurrence: each different text is held once, in open-addressing tables:
+// a decimal number (user ids mostly) as its value, 8 to 16 bytes; any other
+// text packed (a byte per unit below 128) in one buffer, found by its offset
+// and hash. A node set of strings takes ~110 bytes a user id.
 class DistinctTexts {
  public:
   void add(std::wstring_view text);
   // Texts added, repeats included.
   size_t seen() const { return m_seen; }
-  size_t distinct() const { return m_count; }
+  size_t distinct() const { return m_count + m_numberCount; }
 
  private:
   void grow();
+  void growNumbers();
+  // True, with the value, for 1..18 digits without a leading zero ("0" itself
+  // included): the texts whose value gives them back.
+  static bool decimal(std::wstring_view text, uint64_t& value);
   // The packed text at offset of m_packed, its length prefix skipped.
   std::string_view packedAt(uint32_t offset) const;
 
   std::string m_packed;           // each text: its packed length, then its packed units
-  std::vector<uint32_t> m_slots;  // 1 + the offset of a text in m_packed; 0: free
+  // 1 + the offset of a text in m_packed, and the high half of its hash
+  // above (most texts that differ are told apart without reading them); 0: free.
+  std::vector<uint64_t> m_slots;
   std::string m_key;              // the text being added, packed
   size_t m_count = 0;
+  std::vector<uint64_t> m_numbers;  // 1 + the value of a decimal text; 0: free
+  size_t m_numberCount = 0;
   size_t m_seen = 0;
 };
 
