@@ -148,10 +148,10 @@ int main(int argc, char** argv) {
   for (int sig : {SIGABRT, SIGINT, SIGTERM, SIGHUP}) std::signal(sig, ServiceSystem::signal);
   // A tool that disconnects while its reply is written must not end the server.
   std::signal(SIGPIPE, SIG_IGN);
-  // A reply's buffers (its packed lists, its payload, its frame) go back to
-  // the system once it is sent: with the default threshold, which rises to
-  // the largest block freed, they would stay in the heap after the first
-  // large reply, and each large reply would need its copies side by side.
+  // A reply's large buffers (its packed lists' chunks, its payload, its frame)
+  // are mapped on their own and go back to the system as each is freed. The
+  // default threshold rises to the largest block freed, after which they
+  // would come from the heap, whose freed memory the process keeps.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
   const std::vector<std::string> given(argv + 1, argv + argc);
