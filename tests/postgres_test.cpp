@@ -124,6 +124,52 @@ TEST_F(PostgresTest, BoundTextAndInstantsSelectRowsReadInTheirTextForm) {
             "频道 2016-08-03 08:05:03");
 }
 
+// Rows are read in blocks: a result of several blocks (the last one short),
+// with NULLs and texts longer than their column's buffer in the middle of a
+// block, gives every row as it is stored.
+TEST_F(PostgresTest, RowsReadInBlocksAreEachTheRowStored) {
+  s_cluster->runSql(
+      "CREATE EXTENSION IF NOT EXISTS citext;"
+      "CREATE TABLE blocks(n integer, t citext, r float8, ts timestamp);"
+      "INSERT INTO blocks SELECT n,"
+      " CASE WHEN n % 97 = 0 THEN repeat('长', 600 + n) WHEN n % 13 = 0 THEN NULL ELSE 'v' || n END,"
+      " CASE WHEN n % 17 = 0 THEN NULL ELSE n / 4.0 END,"
+      " timestamp '2016-08-01 00:00:00' + n * interval '1 minute' FROM generate_series(1, 2500) AS n;");
+  AdoDatabase db(zelk::currentThreadId());
+  ASSERT_TRUE(db.open(m_url));
+  AdoRecordset rs;
+  db.execute(L"SELECT n, t, r, ts FROM blocks ORDER BY n", {}, rs);
+  int n = 0;
+  if (!rs.isEof()) rs.moveFirst();
+  for (; !rs.isEof(); rs.moveNext()) {
+    ++n;
+    int got = 0;
+    rs.getFieldValue(L"n", got);
+    ASSERT_EQ(got, n);
+    String t, r, ts;
+    if (n % 97 == 0) {
+      rs.getFieldValue(L"t", t);
+      EXPECT_EQ(t, String(static_cast<size_t>(600 + n), L'长')) << "row " << n;
+    } else if (n % 13 == 0) {
+      EXPECT_TRUE(rs.isNilFieldValue("t")) << "row " << n;
+    } else {
+      rs.getFieldValue(L"t", t);
+      EXPECT_EQ(t, L"v" + std::to_wstring(n)) << "row " << n;
+    }
+    if (n % 17 == 0) {
+      EXPECT_TRUE(rs.isNilFieldValue("r")) << "row " << n;
+    } else {
+      rs.getFieldValue(L"r", r);
+      EXPECT_EQ(std::stod(zelk::toUtf8(r)), n / 4.0) << "row " << n;
+    }
+    rs.getFieldValue(L"ts", ts);
+    const zelk::Time expected(at(L"2016-08-01 00:00:00").seconds() + 60 * n);
+    EXPECT_EQ(ts, expected.convertToString()) << "row " << n;
+  }
+  EXPECT_EQ(n, 2500);
+  s_cluster->runSql("DROP TABLE blocks;");
+}
+
 TEST_F(PostgresTest, StoppedServerFailsTheStatementAndTheProbeBreaksTheConnection) {
   InspectableDb db(zelk::currentThreadId());
   ASSERT_TRUE(db.open(m_url));
