@@ -127,10 +127,24 @@ class OdbcConnection : public Connection {
  public:
   OdbcConnection(SQLHENV env, SQLHDBC dbc) : m_env(env), m_dbc(dbc) {
     // Block fetching needs SQLGetData on a bound column of a block's row,
-    // for the values longer than their buffer.
-    SQLUINTEGER extensions = 0;
-    if (SQL_SUCCEEDED(SQLGetInfo(m_dbc, SQL_GETDATA_EXTENSIONS, &extensions, sizeof extensions, nullptr)))
-      m_bBlockFetch = (extensions & SQL_GD_BLOCK) && (extensions & SQL_GD_BOUND) && (extensions & SQL_GD_ANY_COLUMN);
+    // for the values longer than their buffer, and SQLSetPos to reach that
+    // row: psqlODBC does both on its forward-only cursors (without saying
+    // so of the second); any other driver has to say it.
+    SQLUINTEGER extensions = 0, positions = 0;
+    SQLWCHAR driver[64] = {0};
+    SQLSMALLINT length = 0;
+    const bool getData =
+        SQL_SUCCEEDED(SQLGetInfo(m_dbc, SQL_GETDATA_EXTENSIONS, &extensions, sizeof extensions, nullptr)) &&
+        (extensions & SQL_GD_BLOCK) && (extensions & SQL_GD_BOUND) && (extensions & SQL_GD_ANY_COLUMN);
+    const bool position =
+        SQL_SUCCEEDED(SQLGetInfo(m_dbc, SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, &positions, sizeof positions, nullptr)) &&
+        (positions & SQL_CA1_POS_POSITION);
+    const bool psqlodbc = SQL_SUCCEEDED(SQLGetInfoW(m_dbc, SQL_DRIVER_NAME, driver, sizeof driver, &length)) &&
+                          fromUtf16(driver, std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)) /
+                                                                 sizeof(SQLWCHAR),
+                                                             sizeof driver / sizeof driver[0] - 1))
+                              .starts_with(L"psqlodbc");
+    m_bBlockFetch = getData && (position || psqlodbc);
   }
   bool blockFetch() const { return m_bBlockFetch; }
   ~OdbcConnection() override {
