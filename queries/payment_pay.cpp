@@ -72,8 +72,8 @@ bool Korvex_QueryFromDB::Read_Payment_Pay(const kx::QueryContext& ctx, KX_Paymen
                                                                              : row.trimmedView(L"GoodsName"));
       if (row.text(L"GoodsPrice", text)) {
         String units = kx::wholeUnits(text);
-        reply.m_vecGoodsPrice.push_back(units);
         totalMoney += static_cast<int>(zelk::decimalRead(units));
+        reply.m_vecGoodsPrice.push_back(std::move(units));
       }
       row.addNumber(L"IsFirst", reply.m_vecIsFirst);
       kx::addEventValueParts(row, reply.m_vecEventValue1, reply.m_vecEventValue2);

@@ -226,4 +226,31 @@ TEST_F(TooLargeReply, KeepsEveryTotalAndSaysHowManyRowsThereWere) {
   }
 }
 
+// The text of a failed operation stays: its rows were not all counted, so
+// a row count would be wrong. The lists still go, the scalars still stay.
+TEST_F(TooLargeReply, AFailedOperationKeepsItsErrorTextWithoutItsLists) {
+  CCmdKorvexRequest request;
+  request.m_type = 2;
+  std::vector<uint8_t> sent;
+  DispatchServices services{*m_stats, *m_office, m_files,
+                            [&](const zelk::Handle_T<CCommandSocket>&, const zelk::SharedPtr<CCmdKorvexReply>& r) {
+                              sent = r->m_payload.buffer();
+                            },
+                            [] { return int64_t(1470000000); }, 1024};
+  kx::dispatch::Context ctx{2, request, {}, m_session, services, *m_stats, *m_office, {}};
+  for (const wchar_t* error : {L"0", L"", L"The statement ran past QueryTimeout = 120 s and was stopped. (request type 2)"}) {
+    KX_Payment_Pay_Reply reply{};
+    reply.m_iTotalMoney = 9;
+    reply.m_Error = error;
+    reply.m_vecUserId.assign(100, String(20, L'u'));
+    kx::dispatch::sendReply(ctx, reply);
+    KX_Payment_Pay_Reply got{};
+    ASSERT_EQ(kx::unpackRecord(sent, got), kx::ReadStatus::Complete);
+    const bool failed = String(error).size() > 1;
+    EXPECT_EQ(got.m_Error, failed ? String(error) : String(L"返回数据过大：共100行，超过一次能返回的大小，请缩小查询范围"));
+    EXPECT_TRUE(got.m_vecUserId.empty());
+    EXPECT_EQ(got.m_iTotalMoney, 9);
+  }
+}
+
 }  // namespace
