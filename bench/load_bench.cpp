@@ -38,14 +38,6 @@ namespace {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-long statusKiB(pid_t pid, const char* key) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
-  return 0;
-}
-
 std::map<std::string, std::string> serverFiles(const std::string& db) {
   return {{"Korvex.udl", "[oledb]\nProvider=SQLite;Data Source=" + db + "\n"},
           {"Korvex_office.udl",
@@ -91,7 +83,7 @@ void neverReading(const std::string& bin, const std::string& db, long maxUnsent)
   kxbench::BenchServer s(bin + "/KorvexSvr", serverFiles(db), "Asia/Shanghai",
                          "MaxUnsentBytes=" + std::to_string(maxUnsent) + "\n");
   if (!s.waitListening(std::chrono::seconds(30))) return;
-  const long startKiB = statusKiB(s.pid(), "VmRSS:");
+  const long startKiB = kxbench::statusKiB(s.pid(), "VmRSS:");
   kx::KorvexClient deaf, other;
   login(deaf, s.port());
   deaf.setReceiveBufferSize(64 * 1024);
@@ -116,7 +108,7 @@ void neverReading(const std::string& bin, const std::string& db, long maxUnsent)
   const auto until = Clock::now() + std::chrono::minutes(5);
   size_t answered = 0;
   for (;;) {
-    peakKiB = std::max(peakKiB, statusKiB(s.pid(), "VmRSS:"));
+    peakKiB = std::max(peakKiB, kxbench::statusKiB(s.pid(), "VmRSS:"));
     std::ifstream log(s.logPath());
     std::string text((std::istreambuf_iterator<char>(log)), {});
     answered = 0;
@@ -136,7 +128,7 @@ void neverReading(const std::string& bin, const std::string& db, long maxUnsent)
   std::printf("  MaxUnsentBytes=%-9ld %d requests of %.1f MB replies: RSS %ld MiB at start, peak %ld MiB, "
               "%ld MiB after; %s; another client's type 14 then %.1f ms\n",
               maxUnsent, kRequests, replyBytes / 1e6, startKiB / 1024, peakKiB / 1024,
-              statusKiB(s.pid(), "VmRSS:") / 1024, cut ? "the client was cut off" : "never cut off", otherMs);
+              kxbench::statusKiB(s.pid(), "VmRSS:") / 1024, cut ? "the client was cut off" : "never cut off", otherMs);
 }
 
 // Round trips of a light client's type 14 while a heavy client loops a
@@ -201,7 +193,7 @@ void farFuture(const std::string& bin, const std::string& db) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the end line follows the reply
   const auto logged = fs::file_size(s.logPath()) - before;
   std::printf("  2016-08-01 .. 9999-12-31: %.3f s, reply %.1f MB, %.1f kB of log, peak RSS %ld MiB\n", took,
-              r.m_payload.size() / 1e6, logged / 1e3, statusKiB(s.pid(), "VmHWM:") / 1024);
+              r.m_payload.size() / 1e6, logged / 1e3, kxbench::statusKiB(s.pid(), "VmHWM:") / 1024);
 }
 
 }  // namespace

@@ -39,13 +39,6 @@ using kxbench::median;
 
 namespace {
 
-long statusKiB(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  return 0;
-}
-
 // The month's pay table, copied row for row from the SQLite file.
 void copyPayTable(const std::string& db, kxtest::PostgresCluster& pg) {
   const demodata::TableDef* def = nullptr;
@@ -129,7 +122,7 @@ int main(int argc, char** argv) {
     login.m_strAccount = L"demo";
     login.m_strPassword = L"korvex-demo";
     c.call<KX_Login_Reply>(13, login);
-    const double base = statusKiB(s.pid(), "VmRSS") / 1024.0;
+    const double base = kxbench::statusKiB(s.pid(), "VmRSS:") / 1024.0;
     KX_Payment_Pay_Request r;
     r.m_strStartDate = L"2016-08-01";
     r.m_strEndDate = L"2016-08-31";
@@ -150,7 +143,7 @@ int main(int argc, char** argv) {
       waitpid(perf, nullptr, 0);
     }
     server.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-    peak.push_back(statusKiB(s.pid(), "VmHWM") / 1024.0);
+    peak.push_back(kxbench::statusKiB(s.pid(), "VmHWM:") / 1024.0);
     request.push_back(peak.back() - base);
     reply.push_back(CCmdKorvexReply::frameLength(kx::packedSize(answer)) / 1048576.0);
     error = zelk::toUtf8(answer.m_Error);

@@ -50,14 +50,6 @@ using kxbench::serverFiles;
 
 namespace {
 
-long statusKiB(pid_t pid, const char* key) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
-  return 0;
-}
-
 // A TZ under which the local time is now 00:00:02, so the server counts at once.
 std::string justAfterMidnight() {
   long offset = (static_cast<long>(time(nullptr)) - 2) % 86400;
@@ -192,14 +184,14 @@ int main(int argc, char** argv) {
     for (size_t k = 0; k < programs.size(); ++k) {
       kxbench::BenchServer s(programs[k], serverFiles(db), justAfterMidnight());
       if (!s.waitForLog("m_dbUrl = ", std::chrono::seconds(30))) return 1;
-      startMiB[k].push_back(static_cast<double>(statusKiB(s.pid(), "VmRSS:")) / 1024);
+      startMiB[k].push_back(static_cast<double>(kxbench::statusKiB(s.pid(), "VmRSS:")) / 1024);
       auto t0 = Clock::now();
       if (!s.waitForLog("异步支付概况", std::chrono::seconds(1800))) {
         std::fprintf(stderr, "the nightly count did not finish\n");
         return 1;
       }
       serverSeconds[k].push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-      serverMiB[k].push_back(static_cast<double>(statusKiB(s.pid(), "VmHWM:")) / 1024);
+      serverMiB[k].push_back(static_cast<double>(kxbench::statusKiB(s.pid(), "VmHWM:")) / 1024);
     }
   }
   std::printf("\nnightly cumulative payers, %zu tables, 10 million pay rows (medians of %d)\n", tables.size(), runs);

@@ -35,14 +35,6 @@ using kxbench::median;
 
 namespace {
 
-// A field of /proc/PID/status in KiB (VmRSS, VmHWM); 0 when not found.
-long statusKiB(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  return 0;
-}
-
 struct Measure {
   double seconds = 0;
   double replyMiB = 0;  // the reply frame
@@ -69,11 +61,11 @@ Measure once(const std::string& bin, const std::string& db, int type, const Req&
   login.m_strAccount = L"demo";
   login.m_strPassword = L"korvex-demo";
   c.call<KX_Login_Reply>(13, login);
-  m.baseMiB = statusKiB(s.pid(), "VmRSS") / 1024.0;
+  m.baseMiB = kxbench::statusKiB(s.pid(), "VmRSS:") / 1024.0;
   const auto t0 = Clock::now();
   const Rep reply = c.call<Rep>(type, request);
   m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  m.peakMiB = statusKiB(s.pid(), "VmHWM") / 1024.0;
+  m.peakMiB = kxbench::statusKiB(s.pid(), "VmHWM:") / 1024.0;
   m.replyMiB = CCmdKorvexReply::frameLength(kx::packedSize(reply)) / 1048576.0;
   m.error = zelk::toUtf8(reply.m_Error);
   m.rows = rowsOf(reply);
@@ -128,7 +120,7 @@ void printMeasures(const char* label, const std::vector<Measure>& runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string data = "/tmp/size-large", bin = fs::path(argv[0]).parent_path().parent_path().string(), only;
+  std::string data = "bench-reply-size", bin = fs::path(argv[0]).parent_path().parent_path().string(), only;
   int rounds = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -83,6 +84,14 @@ std::string demoDatabase(const std::string& bin, const std::string& dir, const s
   }
   std::printf("generated in %.0f s\n", g.seconds);
   return db;
+}
+
+long statusKiB(pid_t pid, const char* key) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
+  return 0;
 }
 
 std::map<std::string, std::string> serverFiles(const std::string& db) {

@@ -35,6 +35,10 @@ double percentile(std::vector<double> v, double q);
 // The machine's load average over the last minute (/proc/loadavg).
 double loadAverage();
 
+// A line of /proc/PID/status in KiB, by its key with the colon ("VmRSS:",
+// "VmHWM:" for the peak); 0 when there is none.
+long statusKiB(pid_t pid, const char* key);
+
 // The statistics database DIR/statistics.db, its office database beside it,
 // written by BIN/korvex-demodata with these options (the two paths are
 // added) on the first run and reused after; what: the data set, for the
