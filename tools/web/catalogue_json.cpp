@@ -91,7 +91,7 @@ Json viewJson(const std::string& hint) {
     const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
     if (key == "top") {
       view[key] = std::stoi(value);
-    } else if (key == "skip") {
+    } else if (key == "skip" || key == "funnel") {
       Json list = Json::array();
       std::istringstream items(value);
       for (std::string item; std::getline(items, item, ',');)

@@ -2,6 +2,7 @@
 // charts of the last answer there are disposed.
 import { el } from '../dom.js';
 import { disposeCharts } from '../chart.js';
+import { serverErrorText } from '../errors.js';
 import { viewFor } from './registry.js';
 
 export function renderAnswer(container, type, answer) {
@@ -13,7 +14,8 @@ export function renderAnswer(container, type, answer) {
     return;
   }
   if (typeof reply.m_Error === 'string' && reply.m_Error !== '0') {
-    container.append(el('div', { className: 'reply-error', textContent: '服务器报告错误：' + reply.m_Error }));
+    container.append(el('div', { className: 'reply-error', role: 'alert',
+      textContent: '查询未成功：' + serverErrorText(reply.m_Error, type.name), title: reply.m_Error }));
   }
   viewFor(type).render(container, type, answer);
 }
