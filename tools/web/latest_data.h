@@ -1,8 +1,9 @@
 // The latest day with data, for the page's first view: a form opened on
 // today's dates shows nothing when the statistics end months ago. Learned
 // from the server with the per-day online query (type 10, one cheap read of
-// the lobby log per year), stepping back a year at a time from today, and
-// kept for KeepFor: every session asks it, the server answers it once.
+// the lobby log per year, or per month where a month's table is missing),
+// stepping back from today, and kept for KeepFor: every session asks it,
+// the server answers it once.
 #pragma once
 
 #include <chrono>

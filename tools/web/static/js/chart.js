@@ -39,6 +39,9 @@ export function liveCharts() {
   return live.size;
 }
 
+// The chart library's own colours, so a series and its previous period can share one.
+const PALETTE = ['#5470c6', '#91cc75', '#fac858', '#ee6666', '#73c0de', '#3ba272', '#fc8452', '#9a60b4', '#ea7ccc'];
+
 const dark = () => window.matchMedia && window.matchMedia('(prefers-color-scheme: dark)').matches;
 
 // The chart's frame: its element, labelled as an image whose words are the
@@ -93,6 +96,8 @@ export function renderChart(container, title, x, series, kind = 'line', typeName
     xAxis: { type: 'category', data: x, name: opts.xName || '', nameLocation: 'middle', nameGap: 28 },
     yAxis: axisUnits[1].length ? [valueAxis(axisUnits[0]), valueAxis(axisUnits[1])] : valueAxis(axisUnits[0]),
     series: series.map((s, i) => ({ name: names[i], type: kind, data: s.data, yAxisIndex: s.axis || 0,
+      // The previous period in the colour of its own series.
+      color: s.dashed ? PALETTE[series.findIndex((c) => c.name === s.name) % PALETTE.length] : PALETTE[i % PALETTE.length],
       stack: opts.stack, showSymbol: x.length <= 40, barMaxWidth: 48,
       lineStyle: s.dashed ? { type: 'dashed' } : undefined, itemStyle: s.dashed ? { opacity: 0.55 } : undefined })),
   });
@@ -124,7 +129,7 @@ export function renderFunnel(container, title, stages, typeName, opts = {}) {
   return draw(el, {
     title: { text: title, textStyle: { fontSize: 14 } },
     tooltip: { trigger: 'item', formatter: (p) => `${p.name}：${valueText(p.value, stages[p.dataIndex].unit)}` },
-    series: [{ type: 'funnel', top: 40, bottom: 12, left: '8%', width: '84%', sort: 'none', gap: 2,
+    series: [{ type: 'funnel', top: 40, bottom: 12, left: '8%', width: '84%', sort: 'none', gap: 2, minSize: '6%',
       label: { show: true, position: 'inside', formatter: (p) => `${p.name} ${formatNumber(p.value)}` },
       data: stages.map((s) => ({ name: label(s.name, typeName), value: s.value })) }],
   });

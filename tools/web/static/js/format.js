@@ -27,14 +27,16 @@ export function formatDayText(s) {
   return s;
 }
 
-// A value as a cell shows it (the unit is in the column's header).
-export function formatCell(v, unit) {
+// A value as a cell shows it (the unit is in the column's header). Texts
+// that hold digits (user ids, phone numbers) stay as they are unless the
+// column is one of figures (numberText, or a unit).
+export function formatCell(v, unit, numberText = false) {
   if (v === null || v === undefined) return '';
   if (unit === '是否') {
     if (v === true || v === 1 || v === '1' || v === 'true') return '是';
     if (v === false || v === 0 || v === '0' || v === 'false') return '否';
   }
-  const n = asNumber(v);
+  const n = typeof v === 'number' || numberText || unit ? asNumber(v) : null;
   if (n !== null) return unit === '%' ? formatPercent(n) : formatNumber(n);
   if (typeof v === 'boolean') return v ? '是' : '否';
   if (typeof v === 'string') return formatDayText(v);

@@ -34,7 +34,7 @@ export function dateShape(type) {
 export function comparable(type) {
   const shape = dateShape(type);
   const reply = type.reply.map((f) => f.name);
-  return !!shape && ((shape.kind === 'days' && reply.includes('m_vecDate')) ||
+  return !!shape && !type.view.funnel && ((shape.kind === 'days' && reply.includes('m_vecDate')) ||
     (shape.kind === 'range' && reply.includes('m_vecEventTime')));
 }
 

@@ -67,7 +67,7 @@ export function renderTable(container, columns, rows, fileName, typeName = undef
   const numericCol = columns.map((c, i) => isNumericText(c) ||
     (rows.length > 0 && rows.every((r) => r[i] === null || typeof r[i] === 'number')));
   const sumCol = columns.map((c, i) => isSummable(c) && numericCol[i]);
-  const texts = rows.map((r) => r.map((v, k) => formatCell(v, units[k])));
+  const texts = rows.map((r) => r.map((v, k) => formatCell(v, units[k], numericCol[k])));
   let shown = rows.map((_, i) => i);  // filtered, in the sorted order
   let order = rows.map((_, i) => i);
   let sortCol = -1, sortDir = 1, page = 0, filter = '';
@@ -134,9 +134,7 @@ export function renderTable(container, columns, rows, fileName, typeName = undef
         td.dataset.total = String(total);
       }
     });
-    const first = foot.cells[0];
-    if (!sumCol[0]) first.textContent = '合计';
-    first.setAttribute('scope', 'row');
+    if (!sumCol[0]) foot.cells[0].textContent = '合计';
   }
 
   function draw() {

@@ -83,7 +83,7 @@ export function renderSeries(container, type, answer, tableId) {
     const top = [...rows].sort((a, b) => Number(b[ri]) - Number(a[ri])).slice(0, view.top);
     const series = seriesOf(view, columns, top, xi, type.name);
     renderRanking(container, `${title}（${label(view.rank, type.name)}前${top.length}名）`, top.map((r) => String(r[xi])),
-      series.filter((s) => s.name === view.rank), type.name, { tableId, yName: label(columns[xi], type.name) });
+      series.filter((s) => s.name === view.rank), type.name, { tableId });
     return;
   }
   let x = xi >= 0 ? rows.map((r) => String(r[xi])) : rows.map((_, i) => `第${i + 1}周`);
