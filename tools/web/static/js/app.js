@@ -38,7 +38,11 @@ $('login').onsubmit = async (ev) => {
   const f = ev.target;
   $('login-error').textContent = '';
   try {
-    const session = await busy(api.login(f.account.value, f.password.value, productType()));
+    // The address's product type (a shared link), else the one this account chose last, else none.
+    const addressed = parseHash().params.get('pt');
+    const stored = recallProductType(f.account.value);
+    const pt = Number(addressed !== null ? addressed : stored !== null ? stored : 0) || 0;
+    const session = await busy(api.login(f.account.value, f.password.value, pt));
     f.password.value = '';
     await enter(session);
   } catch (e) {
