@@ -10,6 +10,7 @@
 #include "tests/support/server_fixture.h"
 #include "tests/support/stats_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/web_fixture.h"
 #include "tools/web/gateway.h"
 #include "tools/web/reply_json.h"
 
@@ -34,9 +35,7 @@ class WebConsoleApi : public ::testing::Test {
                        kxtest::lobbyTablesSql({aug}, demodata::Dialect::Sqlite) +
                            kxtest::lobbyInsertSql({{aug, "2016-08-20 12:00:00", "Online", nullptr, "10"},
                                                    {aug, "2016-08-21 12:00:00", "Online", nullptr, "30"}}));
-    kxtest::sqliteExec(server->path("office.db"),
-                       "INSERT INTO backend_MemberManagement_ToolUser (Account, Password, RealName, Authority) "
-                       "VALUES ('viewer', 'view-pass', '查看员', '3');");
+    kxtest::addViewer(*server);
     server->start();
   }
   static void TearDownTestSuite() {
@@ -50,12 +49,7 @@ class WebConsoleApi : public ::testing::Test {
 
   void start() {
     gateway.reset();
-    kx::web::WebSettings s;
-    s.m_iPort = 0;
-    s.m_iServerPort = server->port();
-    s.m_queryTimeout = std::chrono::seconds(20);
-    s.m_strStaticDir = std::string(KORVEX_SOURCE_DIR) + "/tools/web/static";
-    s.m_strChartDir.clear();
+    kx::web::WebSettings s = kxtest::testWebSettings(server->port());
     s.m_strViewsFile = dir.file("views.db").string();
     gateway = std::make_unique<kx::web::Gateway>(s);
     std::string error;

@@ -14,6 +14,7 @@
 #include "tests/support/server_fixture.h"
 #include "tests/support/stats_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/web_fixture.h"
 #include "tools/web/gateway.h"
 #include "tools/web/reply_json.h"
 
@@ -55,13 +56,8 @@ class WebGateway : public ::testing::Test {
 
   void startGateway(std::chrono::seconds idle) {
     gateway.reset();
-    kx::web::WebSettings s;
-    s.m_iPort = 0;
-    s.m_iServerPort = server->port();
+    kx::web::WebSettings s = kxtest::testWebSettings(server->port());
     s.m_idleTimeout = idle;
-    s.m_queryTimeout = std::chrono::seconds(20);
-    s.m_strStaticDir = std::string(KORVEX_SOURCE_DIR) + "/tools/web/static";
-    s.m_strChartDir.clear();
     gateway = std::make_unique<kx::web::Gateway>(s);
     std::string error;
     ASSERT_TRUE(gateway->start(error)) << error;
