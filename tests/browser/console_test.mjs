@@ -78,8 +78,8 @@ before(async () => {
   browser = await puppeteer.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--lang=zh-CN', '--window-size=1400,1000'],
-    defaultViewport: { width: 1400, height: 1000 },
+    args: ['--no-sandbox', '--disable-gpu', '--lang=zh-CN', '--window-size=1440,1000'],
+    defaultViewport: { width: 1440, height: 1000 },
   });
 });
 
@@ -886,8 +886,8 @@ test('axe-core finds no violations on any view, light and dark, wide and at 390 
   }
   // The dark theme: dark colours, the same contrast.
   await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
-  for (const v of ['#/home', '#/payments/pay?m_strStartDate=2016-08-01&m_strEndDate=2016-08-07&run=1',
-    '#/overview/overview-pay?m_strToday=2016-09-10&run=1', '#/channels/select-channel?run=1']) {
+  for (const v of ['#/home', '#/channels/select-channel?run=1', '#/overview/overview-pay?m_strToday=2016-09-10&run=1',
+    '#/lobby/days-online?m_strStartDate=2016-08-01&m_iDays=14&cmp=1&run=1']) {
     await openView(page, v);
     const bg = await page.$eval('body', (b) => getComputedStyle(b).backgroundColor);
     const [r, g, b] = bg.match(/\d+/g).map(Number);
@@ -910,7 +910,7 @@ test('axe-core finds no violations on any view, light and dark, wide and at 390 
   assert.ok(layout.pager.every((t) => Math.abs(t - layout.pager[0]) < 4), layout.pager.join());
   assert.ok(layout.wide <= 390, `no sideways scrolling (${layout.wide})`);
   assert.deepEqual(await axeViolations(page), [], 'pay at 390 px');
-  await page.screenshot({ path: path.join(shots, 'console-phone.png') });
+  await page.screenshot({ path: path.join(shots, 'console-phone.png'), fullPage: true });
   await openView(page, '#/home');
   assert.deepEqual(await axeViolations(page), [], 'home at 390 px');
   await page.browserContext().close();
