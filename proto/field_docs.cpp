@@ -149,7 +149,7 @@ const std::map<std::string, FieldDoc, std::less<>>& sharedFields() {
       {"m_vecEmptyText", {.m_strLabel = "备注"}},
       {"m_vecProductLabel", {.m_strLabel = "产品"}},
       {"m_vecPhoneBound", {.m_strLabel = "绑定手机", .m_strUnit = "是否"}},
-      {"m_vecIsVip", {.m_strLabel = "VIP", .m_strUnit = "是否"}},
+      {"m_vecIsVip", {.m_strLabel = "VIP会员", .m_strUnit = "是否"}},
       {"m_vecNoInputCount", {.m_strLabel = "未输入次数", .m_strUnit = "次", .m_bSummable = true}},
       {"m_vecNoPowerCount", {.m_strLabel = "无权限次数", .m_strUnit = "次", .m_bSummable = true}},
       {"m_vecWatchNoOrder", {.m_strLabel = "查看未下单", .m_strUnit = "次", .m_bSummable = true}},

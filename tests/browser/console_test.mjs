@@ -316,6 +316,9 @@ test('payments: consumption, gift cards, zero-price and preference match korvex-
     const nested = Object.values(expected).filter((v) => v && typeof v === 'object' && !Array.isArray(v));
     const lists = Object.values(expected).filter(Array.isArray);
     assert.equal(await rowCount(page), nested.length || Math.max(...lists.map((l) => l.length)), name);
+    // Every column under a Chinese header, the field's name in its tooltip.
+    for (const [title, text] of await page.$$eval('#result thead th', (ths) => ths.map((t) => [t.title, t.textContent])))
+      assert.match(text, /\p{Script=Han}/u, `${name} ${title}`);
   }
   await page.browserContext().close();
 });
@@ -667,6 +670,11 @@ test('ranges: the first visit opens on the latest month with data, and the prese
     assert.deepEqual(fields.map((f) => address.get(f)), values, `${view} ${preset}: the address`);
     assert.equal(address.get('run'), '1');
   }
+  // A range without data says so, and where the data ends.
+  await openView(page, '#/payments/pay?m_strStartDate=2020-01-01&m_strEndDate=2020-01-02&pt=0&run=1');
+  assert.equal(await page.$eval('#result .empty-note', (e) => e.textContent), `所选条件下没有数据：数据截至 ${day}。`);
+  await openView(page, `#/payments/pay?m_strStartDate=${month}&m_strEndDate=${day}&pt=0&run=1`);
+  assert.equal(await page.$('#result .empty-note'), null);
   await page.browserContext().close();
 });
 

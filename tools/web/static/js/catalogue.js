@@ -49,7 +49,11 @@ export function describe(name) {
 
 // The Chinese label of a field (or of "list.field"), as type names it where
 // it is given; the bare name when there is none.
+// Columns the page makes itself (the periods of a preference, one row each).
+const PAGE_COLUMNS = new Map([['period', '时段']]);
+
 export function label(name, typeName) {
+  if (PAGE_COLUMNS.has(name)) return PAGE_COLUMNS.get(name);
   const own = typeName && typeLabels.get(typeName);
   if (own && own.has(name)) return own.get(name);
   if (labels.has(name)) return labels.get(name);
