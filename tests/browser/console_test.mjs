@@ -347,6 +347,9 @@ test('overview: the month to date against the same days of last month, its days 
   }
   await page.screenshot({ path: path.join(shots, 'console-overview.png') });
 
+  // An address with last month's days wrong gets them right.
+  await openView(page, '#/overview/overview-pay?m_strToday=2016-03-10&m_strMonthStart=2016-02-01&m_iLastMonthDays=31&run=1');
+  assert.deepEqual(await formValues(page, ['m_strMonthStart', 'm_iLastMonthDays']), ['2016-03-01', '29']);
   // The month's start and last month's days follow the day typed as today; nobody types them.
   const cases = [['2016-09-10', '2016-09-01', '31'], ['2016-03-31', '2016-03-01', '29'], ['2017-03-15', '2017-03-01', '28'],
     ['2016-01-05', '2016-01-01', '31']];
@@ -984,5 +987,29 @@ test('the CSV export quotes cells a spreadsheet would run; numbers stay numbers'
     return ['=1+1', '+cmd', '-2+3', '@SUM(A1)', '\tx', 'plain', '-12', 7, -3].map(csvCell);
   });
   assert.deepEqual(cells, ["'=1+1", "'+cmd", "'-2+3", "'@SUM(A1)", "'\tx", 'plain', '-12', '7', '-3']);
+  await page.browserContext().close();
+});
+
+test('the day arithmetic behind presets and comparisons, and the figures as they read', async () => {
+  const page = await newPage();
+  const got = await page.evaluate(async () => {
+    const d = await import('/js/dates.js');
+    const f = await import('/js/format.js');
+    return {
+      sameDay: ['2016-03-31', '2016-12-31', '2017-03-30', '2016-01-15', '2016-05-31'].map(d.sameDayLastMonth),
+      previous: [['2016-08-01', '2016-08-07'], ['2016-03-01', '2016-03-31'], ['2016-01-01', '2016-01-01']].map(([a, b]) => d.previousPeriod(a, b)),
+      lastMonth: ['2016-03-15', '2016-01-31'].map((a) => d.presetRange('lastMonth', a)),
+      days: ['2016-02-29', '2015-02-29', '2016-13-01', '2016-1-01', ''].map(d.isDay),
+      cells: [[1431680, ''], [0.21929824, '%'], ['1', '是否'], ['false', '是否'], ['3000002', ''], ['3000002', '', true],
+        ['08/10/2016 10:00:00', ''], [-1234.5, '元']].map(([v, u, n]) => f.formatCell(v, u, n)),
+      figures: [[233135, '元'], [null, '人'], [0.5, '%']].map(([v, u]) => f.formatFigure(v, u)),
+    };
+  });
+  assert.deepEqual(got.sameDay, ['2016-02-29', '2016-11-30', '2017-02-28', '2015-12-15', '2016-04-30']);
+  assert.deepEqual(got.previous, [['2016-07-25', '2016-07-31'], ['2016-01-30', '2016-02-29'], ['2015-12-31', '2015-12-31']]);
+  assert.deepEqual(got.lastMonth, [['2016-02-01', '2016-02-29'], ['2015-12-01', '2015-12-31']]);
+  assert.deepEqual(got.days, [true, false, false, false, false]);
+  assert.deepEqual(got.cells, ['1,431,680', '21.9%', '是', '否', '3000002', '3,000,002', '2016-08-10 10:00:00', '-1,234.5']);
+  assert.deepEqual(got.figures, ['233,135 元', '—', '50.0%']);
   await page.browserContext().close();
 });

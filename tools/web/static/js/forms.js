@@ -144,9 +144,12 @@ export function buildForm(type, params, anchorRange, remembered = {}) {
     }
   }
   if (form.elements.m_strToday && form.elements.m_strMonthStart) {
-    form.elements.m_strToday.addEventListener('input', () => {
+    // Derived whatever an older address says, and again with every change of today.
+    const derive = () => {
       if (isDay(form.elements.m_strToday.value)) setValues(form, overviewDerived(form.elements.m_strToday.value));
-    });
+    };
+    derive();
+    form.elements.m_strToday.addEventListener('input', derive);
   }
   if (comparable(type)) {
     const box = el('input', { type: 'checkbox', name: 'cmp', id: 'f-cmp', checked: params.get('cmp') === '1' });
