@@ -48,20 +48,13 @@ class WebConsoleApi : public ::testing::Test {
   void SetUp() override { start(); }
 
   void start() {
-    gateway.reset();
     kx::web::WebSettings s = kxtest::testWebSettings(server->port());
     s.m_strViewsFile = dir.file("views.db").string();
-    gateway = std::make_unique<kx::web::Gateway>(s);
-    std::string error;
-    ASSERT_TRUE(gateway->start(error)) << error;
-    origin = "http://127.0.0.1:" + std::to_string(gateway->port());
+    web.start(s);
+    origin = web.m_strOrigin;
   }
 
-  httplib::Client http() {
-    httplib::Client c("127.0.0.1", gateway->port());
-    c.set_read_timeout(30, 0);
-    return c;
-  }
+  httplib::Client http() { return web.client(); }
 
   // {status, body}
   std::pair<int, Json> post(const std::string& path, const Json& body, const std::string& cookie) {
@@ -94,7 +87,7 @@ class WebConsoleApi : public ::testing::Test {
   static kxtest::TimeZoneGuard* tz;
   static kxtest::ServerProcess* server;
   kxtest::TempDir dir{"web_console_api"};
-  std::unique_ptr<kx::web::Gateway> gateway;
+  kxtest::TestGateway web;
   std::string origin;
 };
 kxtest::TimeZoneGuard* WebConsoleApi::tz = nullptr;
