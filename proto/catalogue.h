@@ -19,7 +19,8 @@
 //   family       where the console lists the type (kSession: not listed)
 //   title        the console's label (UTF-8)
 //   view         how the console draws the reply's lists: "" table only, "line",
-//                "bar"; a ranking adds "x=LIST rank=LIST top=N skip=LIST,LIST"
+//                "bar"; a ranking adds "x=LIST rank=LIST top=N skip=LIST,LIST"; a
+//                funnel "funnel=LIST,LIST,..." (its stages, widest first)
 //   summary      one line for the client's help
 //   startLine    the line a server logs at message level when it serves the
 //                type (nullptr where the type has none)
@@ -99,7 +100,7 @@ struct TypeInfo {
   X(18, "movra-cumulate-score", KX_MOVRA_CumulateScore_Request, KX_MOVRA_CumulateScore_Reply, kLogin, kMatch, "累计积分", "line", "MOVRA cumulative scores", L"开始查询：MOVRA ，积分统计!!") \
   X(19, "movra-group", KX_MOVRA_Group_Request, KX_MOVRA_Group_Reply, kLogin, kMatch, "玩家分组", "bar", "MOVRA player groups", L"开始查询：MOVRA ，组别统计!!") \
   X(20, "movra-overview", kx::NoRecord, KX_MOVRA_Overview_Reply, kLogin, kMatch, "每周参与人数", "bar", "MOVRA weekly participants", L"开始查询：MOVRA ，概况统计!!") \
-  X(21, "movra-enter", KX_MOVRA_Enter_Request, KX_MOVRA_Enter_Reply, kLogin, kMatch, "参赛漏斗", "line", "MOVRA entry funnel", L"开始查询：MOVRA ，参与度统计!!") \
+  X(21, "movra-enter", KX_MOVRA_Enter_Request, KX_MOVRA_Enter_Reply, kLogin, kMatch, "参赛漏斗", "line funnel=m_vecParticipants,m_vecMatchUsers,m_vecSuccessUsers,m_vecSuccess10", "MOVRA entry funnel", L"开始查询：MOVRA ，参与度统计!!") \
   X(22, "movra-statistical", KX_Statistical_Request, KX_MOVRA_Statistical_Reply, kLogin, kMatch, "比赛统计", "bar x=m_vecNick rank=m_vecScore top=20 skip=m_vecUser", "MOVRA totals per user", L"开始查询：MOVRA ，Total Statistical!!") \
   X(23, "movra-server-stress", KX_MOVRA_ServerStress_Request, KX_MOVRA_ServerStress_Reply, kLogin, kMatch, "服务器压力", "line", "MOVRA server stress", L"开始查询：MOVRA ，服务器压力统计!!") \
   X(24, "movra-user-loss", KX_MOVRA_UserLoss_Request, KX_MOVRA_UserLoss_Reply, kLogin, kMatch, "用户流失", "line", "MOVRA user loss", L"开始查询：MOVRA ，用户流失统计!!") \
@@ -112,7 +113,7 @@ struct TypeInfo {
   X(32, "bind-phone", KX_BindPhoneInfo_Request, KX_BindPhoneInfo_Reply, kLogin, kLobby, "手机绑定记录", "", "phone binding log", L"手机绑定解绑日志") \
   X(33, "base-info", kx::NoRecord, KX_GetBaseInfo_Reply, kLogin, kCards, "卡批次", "", "card batch names", L"基本信息") \
   X(34, "server-info", KX_ServerSystemInfo_Request, KX_ServerSystemInfo_Reply, kLogin, kLobby, "服务器监控", "", "server monitor", L"服务器监控查询") \
-  X(35, "active-accounts", KX_ActivateAccount_Request, KX_ActivateAccount_Reply, kLogin, kLobby, "活跃账号", "bar", "active accounts of a day", L"开始查询：活跃用户!!")
+  X(35, "active-accounts", KX_ActivateAccount_Request, KX_ActivateAccount_Reply, kLogin, kLobby, "活跃账号", "", "active accounts of a day", L"开始查询：活跃用户!!")
 
 namespace kx {
 

@@ -26,6 +26,13 @@ struct FieldDoc {
   ValueList m_vecChoices{};
   // A list of texts that hold numbers (sorted and aligned as numbers).
   bool m_bNumericText = false;
+  // What the console shows beside a figure: a unit ("元", "人", "次"), or
+  // "%" for a fraction of 1 shown as a percentage, or "是否" for 0/1 and
+  // true/false shown as 是/否. Empty: a bare number or text.
+  std::string m_strUnit{};
+  // Rows of the field add up to a meaningful total (money, events, new
+  // accounts); not for peaks, averages or head counts that overlap by day.
+  bool m_bSummable = false;
 };
 
 // The description of a field as type reads it: its own where it has one,
@@ -33,6 +40,10 @@ struct FieldDoc {
 // that value in the help of m_strStartDate. False when neither says
 // anything of the field.
 bool fieldDoc(int type, std::string_view field, FieldDoc& doc);
+
+// The names staff know the product types by (the values of type 1), for
+// the console's selector and wherever a product type is shown.
+const ValueList& productTypeNames();
 
 // What a type's fields alone do not say, for the client's type list;
 // nullptr for most types.

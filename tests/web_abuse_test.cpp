@@ -25,6 +25,7 @@
 #include "tests/support/test_env.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/server_fixture.h"
+#include "tests/support/web_fixture.h"
 #include "tests/support/stats_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tools/web/gateway.h"
@@ -166,9 +167,7 @@ class WebAbuse : public ::testing::Test {
   static void SetUpTestSuite() {
     tz = new kxtest::TimeZoneGuard("Asia/Shanghai");
     server = new kxtest::ServerProcess();
-    kxtest::sqliteExec(server->path("office.db"),
-                       "INSERT INTO backend_MemberManagement_ToolUser (Account, Password, RealName, Authority) "
-                       "VALUES ('viewer', 'view-pass', '查看员', '3');");
+    kxtest::addViewer(*server);
     server->start();
   }
   static void TearDownTestSuite() {

@@ -14,6 +14,7 @@
 #include "tests/support/server_fixture.h"
 #include "tests/support/stats_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/web_fixture.h"
 #include "tools/web/gateway.h"
 #include "tools/web/reply_json.h"
 
@@ -54,25 +55,13 @@ class WebGateway : public ::testing::Test {
   void SetUp() override { startGateway(std::chrono::seconds(1800)); }
 
   void startGateway(std::chrono::seconds idle) {
-    gateway.reset();
-    kx::web::WebSettings s;
-    s.m_iPort = 0;
-    s.m_iServerPort = server->port();
+    kx::web::WebSettings s = kxtest::testWebSettings(server->port());
     s.m_idleTimeout = idle;
-    s.m_queryTimeout = std::chrono::seconds(20);
-    s.m_strStaticDir = std::string(KORVEX_SOURCE_DIR) + "/tools/web/static";
-    s.m_strChartDir.clear();
-    gateway = std::make_unique<kx::web::Gateway>(s);
-    std::string error;
-    ASSERT_TRUE(gateway->start(error)) << error;
-    origin = "http://127.0.0.1:" + std::to_string(gateway->port());
+    web.start(s);
+    origin = web.m_strOrigin;
   }
 
-  httplib::Client http() {
-    httplib::Client c("127.0.0.1", gateway->port());
-    c.set_read_timeout(30, 0);
-    return c;
-  }
+  httplib::Client http() { return web.client(); }
 
   httplib::Result post(const std::string& path, const Json& body, const std::string& cookie = "",
                        const std::string& from = "", const char* type = "application/json") {
@@ -108,7 +97,7 @@ class WebGateway : public ::testing::Test {
 
   static kxtest::TimeZoneGuard* tz;
   static kxtest::ServerProcess* server;
-  std::unique_ptr<kx::web::Gateway> gateway;
+  kxtest::TestGateway web;
   std::string origin;
 };
 kxtest::TimeZoneGuard* WebGateway::tz = nullptr;
@@ -137,7 +126,7 @@ TEST_F(WebGateway, LoginSetsAStrictRandomCookieAndRefusalsSetNone) {
   EXPECT_EQ(refused->status, 401);
   EXPECT_EQ(Json::parse(refused->body)["error"], "帐号或密码错误！");
   EXPECT_FALSE(refused->has_header("Set-Cookie"));
-  EXPECT_EQ(gateway->sessionCount(), 2u);
+  EXPECT_EQ(web.m_pGateway->sessionCount(), 2u);
 }
 
 TEST_F(WebGateway, RequestsWithoutALiveSessionAreRefused) {
@@ -166,7 +155,7 @@ TEST_F(WebGateway, RequestsWithoutALiveSessionAreRefused) {
   int status = 0;
   query(cookie, "select-channel", Json::object(), &status);
   EXPECT_EQ(status, 401);
-  EXPECT_EQ(gateway->sessionCount(), 0u);
+  EXPECT_EQ(web.m_pGateway->sessionCount(), 0u);
 }
 
 TEST_F(WebGateway, StateChangingRequestsNeedJsonAndTheOwnOrigin) {
@@ -180,7 +169,7 @@ TEST_F(WebGateway, StateChangingRequestsNeedJsonAndTheOwnOrigin) {
   const Case cases[] = {
       {"foreign origin", "http://evil.example", "application/json", 403},
       {"same host, other port", "http://127.0.0.1:1", "application/json", 403},
-      {"https for an http console", "https://127.0.0.1:" + std::to_string(gateway->port()), "application/json", 403},
+      {"https for an http console", "https://127.0.0.1:" + std::to_string(web.m_pGateway->port()), "application/json", 403},
       {"a form post", "", "application/x-www-form-urlencoded", 415},
       {"plain text", "", "text/plain", 415},
       {"JSON with a charset", "", "application/json; charset=utf-8", 200},
@@ -296,9 +285,9 @@ TEST_F(WebGateway, WritesNeedTheEditAuthority) {
 TEST_F(WebGateway, IdleSessionsAreClosed) {
   startGateway(std::chrono::seconds(1));
   std::string cookie = logIn();
-  EXPECT_EQ(gateway->sessionCount(), 1u);
-  for (int i = 0; i < 500 && gateway->sessionCount() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(gateway->sessionCount(), 0u);
+  EXPECT_EQ(web.m_pGateway->sessionCount(), 1u);
+  for (int i = 0; i < 500 && web.m_pGateway->sessionCount() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(web.m_pGateway->sessionCount(), 0u);
   int status = 0;
   query(cookie, "select-channel", Json::object(), &status);
   EXPECT_EQ(status, 401);

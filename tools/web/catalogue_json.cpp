@@ -32,6 +32,8 @@ Json fieldsJson(int type) {
         if (!doc.m_vecValues.empty()) f["values"] = pairs(doc.m_vecValues);
         if (!doc.m_vecChoices.empty()) f["choices"] = pairs(doc.m_vecChoices);
         if (doc.m_bNumericText) f["numeric"] = true;
+        if (!doc.m_strUnit.empty()) f["unit"] = doc.m_strUnit;
+        if (doc.m_bSummable) f["summable"] = true;
       }
       if constexpr (IsRecord<F>::value) {
         f["fields"] = fieldsJson<F>(type);
@@ -73,7 +75,7 @@ Json build() {
                          {"request", fieldsJson<Req>(type)},
                          {"reply", fieldsJson<Rep>(type)}});
   });
-  return Json{{"families", families}, {"types", types}};
+  return Json{{"families", families}, {"types", types}, {"productTypes", pairs(productTypeNames())}};
 }
 
 }  // namespace
@@ -89,7 +91,7 @@ Json viewJson(const std::string& hint) {
     const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
     if (key == "top") {
       view[key] = std::stoi(value);
-    } else if (key == "skip") {
+    } else if (key == "skip" || key == "funnel") {
       Json list = Json::array();
       std::istringstream items(value);
       for (std::string item; std::getline(items, item, ',');)

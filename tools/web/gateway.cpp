@@ -12,6 +12,7 @@
 #include "tools/web/static_files.h"
 #include "tools/web/web_api.h"
 #include "tools/web/web_metrics.h"
+#include "tools/web/web_log.h"
 
 namespace kx::web {
 
@@ -109,6 +110,14 @@ struct Gateway::Impl {
         r.m_deferred = [this, req] { return m_pApi->logout(req); };
         return r;
       }
+      if (path == "/api/latest-data" && get) {
+        r.m_deferred = [this, req] { return m_pApi->latestData(req); };
+        return r;
+      }
+      if ((path == "/api/views" || path.rfind("/api/views/", 0) == 0) && (get || post)) {
+        r.m_deferred = [this, req, rest = path.substr(10), post] { return m_pApi->savedViews(req, rest, post); };
+        return r;
+      }
       const std::string prefix = "/api/query/";
       if (path.rfind(prefix, 0) == 0 && post) {
         const std::string name = path.substr(prefix.size());
@@ -145,6 +154,9 @@ bool Gateway::start(std::string& error) {
       });
   if (!m.m_pServer->bind(error)) return false;
   m.m_pApi = std::make_unique<WebApi>(m.m_settings, m.m_sessions, m.m_metrics, m.m_pServer->secure());
+  // Without the file the console works on; only saving views is refused.
+  std::string viewsError;
+  if (!m.m_pApi->openViews(viewsError)) logWarning(L"korvex-web: %s: saved views are off", viewsError);
   m.m_sessions.start();
   m.m_pServer->start();
   m.m_bServing = true;

@@ -43,20 +43,13 @@ Json sessionJson(const Session& s, int editAuthority) {
               {"editAuthority", editAuthority}};
 }
 
-HttpReply noSession() { return errorReply(401, "no-session", "请先登录 (log in first)"); }
-
 zelk::FailureThrottle::Policy throttlePolicy(const WebSettings& s) {
   return {.freeFailures = s.m_iLoginFailures, .window = s.m_loginWindow, .maxWait = s.m_loginWindow};
 }
 
-// Marks a session busy while a request runs on it (the caps close only idle ones).
-struct Busy {
-  Session& s;
-  explicit Busy(Session& session) : s(session) { s.m_bBusy = true; }
-  ~Busy() { s.m_bBusy = false; }
-};
-
 }  // namespace
+
+HttpReply noSessionReply() { return errorReply(401, "no-session", "请先登录 (log in first)"); }
 
 int authorityLevel(const std::string& authority) {
   long long v = zelk::decimalRead(zelk::convertToString(authority));
@@ -197,7 +190,7 @@ HttpReply WebApi::logout(const HttpRequest& request) {
 
 HttpReply WebApi::sessionInfo(const HttpRequest& request) {
   std::shared_ptr<Session> s = m_sessions.find(cookieValue(request, kCookieName));
-  if (!s) return noSession();
+  if (!s) return noSessionReply();
   return jsonReply(200, dump(sessionJson(*s, m_settings.m_iEditAuthority)));
 }
 
@@ -206,7 +199,7 @@ HttpReply WebApi::catalogue() const { return jsonReply(200, m_strCatalogue); }
 HttpReply WebApi::query(const HttpRequest& req, const std::string& name) {
   const std::string token = cookieValue(req, kCookieName);
   std::shared_ptr<Session> session = m_sessions.find(token);
-  if (!session) return noSession();
+  if (!session) return noSessionReply();
   const int type = typeByName(name.c_str());
   if (type < 0) return errorReply(404, "unknown-type", "no request type is named " + name);
   const TypeInfo& info = *typeInfo(type);
@@ -245,7 +238,7 @@ HttpReply WebApi::query(const HttpRequest& req, const std::string& name) {
       std::lock_guard<std::mutex> lock(session->m_lock);
       Busy busy(*session);
       if (!session->m_client.isOpen()) {
-        answer = noSession();
+        answer = noSessionReply();
         return;
       }
       try {

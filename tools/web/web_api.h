@@ -6,6 +6,7 @@
 //   GET  /api/session                                         who is logged in
 //   GET  /api/catalogue                                       families, types, fields (tools/web/catalogue_json.h)
 //   POST /api/query/<name> {"request":{...},"productType"?}   one request of the catalogue by its korvex-query name
+//   /api/views..., GET /api/latest-data                       saved views, the latest day with data (console_api.cpp)
 //
 // Logins are throttled per account and per client address: after
 // LoginFailures failures that follow each other within LoginWindow, an
@@ -18,6 +19,8 @@
 
 #include "framework/failure_throttle.h"
 #include "tools/web/http_server.h"
+#include "tools/web/latest_data.h"
+#include "tools/web/saved_views.h"
 #include "tools/web/session_store.h"
 #include "tools/web/web_metrics.h"
 #include "tools/web/web_settings.h"
@@ -25,6 +28,16 @@
 namespace kx::web {
 
 inline constexpr const char* kCookieName = "kxsid";
+
+// Marks a session busy while a request runs on it (the caps close only idle ones).
+struct Busy {
+  Session& s;
+  explicit Busy(Session& session) : s(session) { s.m_bBusy = true; }
+  ~Busy() { s.m_bBusy = false; }
+};
+
+// 401: the request has no live session.
+HttpReply noSessionReply();
 
 // The leading decimal number of an authority text ("5", "4级"); 0 without one.
 int authorityLevel(const std::string& authority);
@@ -39,6 +52,11 @@ class WebApi {
   HttpReply sessionInfo(const HttpRequest& request);                       // I/O thread
   HttpReply catalogue() const;                                             // I/O thread
   HttpReply query(const HttpRequest& request, const std::string& name);    // worker
+  // rest: the path after /api/views ("", "/7/rename", "/7/delete").
+  HttpReply savedViews(const HttpRequest& request, const std::string& rest, bool post);  // worker
+  HttpReply latestData(const HttpRequest& request);                                      // worker
+  // Opens the saved views file of the settings (none when it is unset).
+  bool openViews(std::string& error);
 
   // The Set-Cookie value of a token (clear: one that removes the cookie).
   std::string cookie(const std::string& token, bool clear) const;
@@ -53,6 +71,8 @@ class WebApi {
   const std::string m_strCatalogue;  // the catalogue's JSON text, made once
   zelk::FailureThrottle m_accountThrottle;
   zelk::FailureThrottle m_addressThrottle;
+  SavedViews m_views;
+  LatestData m_latest;
 };
 
 // The value of one cookie of the Cookie header; empty when it is not there.

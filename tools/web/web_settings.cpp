@@ -17,7 +17,7 @@ const wchar_t* const kKeys[] = {
     L"ChartDir",     L"PublicOrigin",   L"MaxBody",          L"MaxHeaderBytes",     L"MaxHeaders",
     L"HeaderTimeout", L"ReadTimeout",   L"WriteTimeout",     L"KeepAliveTimeout",   L"MaxConnections",
     L"Workers",      L"MaxSessionsPerAccount", L"MaxSessionsPerAddress", L"LoginFailures", L"LoginWindow",
-    L"LogKeepDays",  L"LogToStderr",
+    L"LogKeepDays",  L"LogToStderr",   L"ViewsFile",
 };
 
 std::string text(const wchar_t* key, const std::string& fallback) {
@@ -100,6 +100,7 @@ bool readWebSettings(WebSettings& s, std::string& error) {
   s.m_strStaticDir = pathSetting(L"StaticDir", KORVEX_WEB_DIR "/static");
   s.m_strChartDir = pathSetting(L"ChartDir", KORVEX_WEB_DIR "/node_modules/echarts/dist");
   s.m_strPublicOrigin = text(L"PublicOrigin", "");
+  s.m_strViewsFile = pathSetting(L"ViewsFile", "korvex-web-views.db");
   while (!s.m_strPublicOrigin.empty() && s.m_strPublicOrigin.back() == '/') s.m_strPublicOrigin.pop_back();
   return true;
 }

@@ -30,6 +30,8 @@ struct WebSettings {
   // The origin browsers see ("https://console.example.com") when a reverse
   // proxy stands in front; empty: the request's own Host header.
   std::string m_strPublicOrigin;
+  // The SQLite file of the accounts' saved views; empty: none kept.
+  std::string m_strViewsFile;
 
   // ---- limits at the edge ----
   // Largest request body; a larger one is refused with 413 before it is read.

@@ -41,4 +41,9 @@ export const api = {
   login: (account, password, productType) => call('POST', '/api/login', { account, password, productType }),
   logout: () => call('POST', '/api/logout', {}),
   query: (name, request, productType) => call('POST', '/api/query/' + name, { request, productType }),
+  latestData: () => call('GET', '/api/latest-data'),
+  views: () => call('GET', '/api/views'),
+  saveView: (name, address) => call('POST', '/api/views', { name, address }),
+  renameView: (id, name) => call('POST', `/api/views/${id}/rename`, { name }),
+  deleteView: (id) => call('POST', `/api/views/${id}/delete`, {}),
 };

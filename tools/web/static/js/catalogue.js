@@ -8,6 +8,8 @@ let catalogue = null;
 const labels = new Map();       // field name -> label, over every record
 const numericText = new Set();  // text lists that hold numbers
 const typeLabels = new Map();   // type name -> Map(field path -> label), where a type says its own
+const units = new Map();        // field name -> unit ("元", "人", "%", "是否")
+const summable = new Set();     // fields whose rows add up
 
 function index(fields, own, prefix = '') {
   for (const f of fields) {
@@ -16,6 +18,8 @@ function index(fields, own, prefix = '') {
       own.set(prefix + f.name, f.label);
     }
     if (f.numeric) numericText.add(f.name);
+    if (f.unit) units.set(f.name, f.unit);
+    if (f.summable) summable.add(f.name);
     if (f.fields) index(f.fields, own, prefix + f.name + '.');
   }
 }
@@ -45,7 +49,11 @@ export function describe(name) {
 
 // The Chinese label of a field (or of "list.field"), as type names it where
 // it is given; the bare name when there is none.
+// Columns the page makes itself (the periods of a preference, one row each).
+const PAGE_COLUMNS = new Map([['period', '时段']]);
+
 export function label(name, typeName) {
+  if (PAGE_COLUMNS.has(name)) return PAGE_COLUMNS.get(name);
   const own = typeName && typeLabels.get(typeName);
   if (own && own.has(name)) return own.get(name);
   if (labels.has(name)) return labels.get(name);
@@ -58,4 +66,21 @@ export function label(name, typeName) {
 // Text lists that hold numbers: right-aligned and sorted as numbers in tables.
 export function isNumericText(name) {
   return numericText.has(name.slice(name.lastIndexOf('.') + 1));
+}
+
+const bare = (name) => name.slice(name.lastIndexOf('.') + 1);
+
+// The unit a field's figures are in ('' for none).
+export function unitOf(name) {
+  return units.get(bare(name)) || '';
+}
+
+// Do the rows of this column add up to a total worth showing?
+export function isSummable(name) {
+  return summable.has(bare(name));
+}
+
+// The product types as [value, name], in order.
+export function productTypes() {
+  return catalogue ? catalogue.productTypes : [];
 }

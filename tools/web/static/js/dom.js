@@ -3,9 +3,13 @@
 
 export const $ = (id) => document.getElementById(id);
 
+// An element with its properties ("dataset" and "attrs" as their own objects) and children.
 export function el(tag, props = {}, ...children) {
   const e = document.createElement(tag);
-  Object.assign(e, props);
+  const { dataset, attrs, ...rest } = props;
+  Object.assign(e, rest);
+  if (dataset) Object.assign(e.dataset, dataset);
+  if (attrs) for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
   for (const c of children) e.append(c);
   return e;
 }

@@ -1,12 +1,19 @@
 // The address of a view, #/family/type?field=value&pt=N&run=1, and the view
-// it shows: the family's menu, the type's form, its answer.
+// it shows: the family's menu, the type's form (from the address, else the
+// account's last filters, else the latest month with data), its answer.
+// #/home (and an empty address) is the home page.
 import { api } from './api.js';
 import { $, el, notice, busy, productType } from './dom.js';
 import { families, describe } from './catalogue.js';
-import { buildForm, formParams, formRequest, visibleFields } from './forms.js';
+import { buildForm, formParams, formRequest, formMistakes, showMistakes, formRange, visibleFields, comparable,
+  previousRequest } from './forms.js';
 import { disposeCharts, loadChartLibrary } from './chart.js';
 import { renderAnswer } from './views/answer.js';
-import { familyExtension } from './views/registry.js';
+import { familyExtension, viewFor } from './views/registry.js';
+import { renderHome } from './views/home.js';
+import { saveViewForm } from './saved.js';
+import { anchorDay, anchorRange, dataLags } from './anchor.js';
+import { recallView, rememberView, recallCommon } from './remember.js';
 import { state, sessionLost } from './session.js';
 
 export function parseHash() {
@@ -15,20 +22,34 @@ export function parseHash() {
   return { family, name, params: new URLSearchParams(query) };
 }
 
+// The address of a form's view.
+export function viewAddress(familyId, type, form) {
+  const q = formParams(form, type);
+  q.set('pt', String(productType()));
+  q.set('run', '1');
+  return `#/${familyId}/${type.name}?${q}`;
+}
+
 export function route(catalogue) {
   if (!state.session) return;
   let { family, name, params } = parseHash();
   const all = families();
+  if (params.has('pt')) $('product').value = params.get('pt');
+  if (!family || family === 'home') {
+    renderNav(all, 'home');
+    return renderHome(catalogue, all);
+  }
   const fam = all.find((f) => f.id === family) || all[0];
   if (!fam.types.some((t) => t.name === name)) name = fam.types[0].name;
-  if (params.has('pt')) $('product').value = params.get('pt');
   renderNav(all, fam.id);
   renderView(catalogue, fam, describe(name), params);
 }
 
 function renderNav(all, active) {
-  $('nav').replaceChildren(...all.map((f) =>
-    el('a', { href: `#/${f.id}`, textContent: f.title, className: f.id === active ? 'active' : '', id: 'nav-' + f.id })));
+  const links = [{ id: 'home', title: '首页' }, ...all].map((f) =>
+    el('a', { href: `#/${f.id}`, textContent: f.title, className: f.id === active ? 'active' : '', id: 'nav-' + f.id }));
+  for (const a of links) if (a.className === 'active') a.setAttribute('aria-current', 'page');
+  $('nav').replaceChildren(...links);
 }
 
 function renderView(catalogue, fam, type, params) {
@@ -37,31 +58,56 @@ function renderView(catalogue, fam, type, params) {
   view.replaceChildren();
   view.dataset.family = fam.id;
   view.dataset.query = type.name;
-  view.append(el('div', { className: 'queries' }, ...fam.types.map((t) =>
-    el('a', { href: `#/${fam.id}/${t.name}${visibleFields(t).length ? '' : '?run=1'}`, textContent: t.title,
-      title: t.name, className: t.name === type.name ? 'active' : '' }))));
-  const form = buildForm(type, params);
-  const result = el('div', { className: 'result', id: 'result' });
-  view.append(form, result);
+  view.append(el('h2', { className: 'view-title', textContent: `${fam.title} · ${type.title}` }));
+  view.append(el('nav', { className: 'queries', attrs: { 'aria-label': fam.title + '的查询' } }, ...fam.types.map((t) => {
+    const a = el('a', { href: `#/${fam.id}/${t.name}${visibleFields(t).length ? '' : '?run=1'}`, textContent: t.title,
+      title: t.name, className: t.name === type.name ? 'active' : '' });
+    if (t.name === type.name) a.setAttribute('aria-current', 'page');
+    return a;
+  })));
+  const account = state.session.account;
+  // Fields the address names win; a view opened bare takes the account's last filters for it.
+  const addressed = visibleFields(type).some((f) => params.has(f.name));
+  const common = recallCommon(account);
+  const remembered = addressed ? {} : { ...(recallView(account, type.name) || {}) };
+  if (!addressed && !recallView(account, type.name) && common.channel !== undefined) remembered.m_strChannel = common.channel;
+  const range = !addressed && !recallView(account, type.name) && common.range ? common.range : anchorRange();
+  const form = buildForm(type, params, range, remembered);
+  form.dataset.anchor = anchorDay();
+  const note = form.querySelector('#anchor-note');
+  if (note && dataLags()) note.textContent = `数据截至 ${anchorDay()}，快捷范围以此日为准`;
+  const result = el('div', { className: 'result', id: 'result', attrs: { 'aria-live': 'polite' } });
+  view.append(form, saveViewForm(() => viewAddress(fam.id, type, form), type.title), result);
   const extend = familyExtension(fam.id);
   if (extend) view.append(extend(catalogue, state.session, sessionLost));
 
   const run = async () => {
     notice('');
+    if (!showMistakes(form, type, formMistakes(form, type))) return;
     const request = formRequest(form, type);
+    const compare = comparable(type) && form.elements.cmp && form.elements.cmp.checked;
+    const before = compare ? previousRequest(type, request) : null;
+    // A view may need a second answer to draw (the overview's same days of last month).
+    const view = viewFor(type);
+    const companion = view.companion ? view.companion(request) : null;
     try {
-      const [answer] = await busy(Promise.all([api.query(type.name, request, productType()), loadChartLibrary()]));
+      const pt = productType();
+      const [answer, previous, second] = await busy(Promise.all([api.query(type.name, request, pt),
+        before ? api.query(type.name, before, pt) : null, companion ? api.query(type.name, companion, pt) : null,
+        loadChartLibrary()]));
+      answer.request = request;
+      if (previous) answer.previous = { ...previous, request: before };
+      if (second) answer.companion = second;
+      rememberView(account, type.name, formParams(form, type), formRange(form, type));
       renderAnswer(result, type, answer);
     } catch (e) {
-      if (!sessionLost(e)) result.replaceChildren(el('div', { className: 'reply-error', textContent: e.message }));
+      if (!sessionLost(e)) result.replaceChildren(el('div', { className: 'reply-error', role: 'alert', textContent: e.message }));
     }
   };
   form.onsubmit = (ev) => {
     ev.preventDefault();
-    const q = formParams(form, type);
-    q.set('pt', String(productType()));
-    q.set('run', '1');
-    const hash = `#/${fam.id}/${type.name}?${q}`;
+    if (!showMistakes(form, type, formMistakes(form, type))) return;
+    const hash = viewAddress(fam.id, type, form);
     if (location.hash !== hash) history.pushState(null, '', hash);
     run();
   };

@@ -1,5 +1,8 @@
-// Sortable, paged result tables with CSV export.
-import { label, isNumericText } from './catalogue.js';
+// Result tables: sortable by mouse and keyboard, filtered by a text box,
+// paged, with a totals row for the columns that add up and CSV export.
+import { isNumericText, unitOf, isSummable } from './catalogue.js';
+import { el } from './dom.js';
+import { formatCell, headerText } from './format.js';
 
 const PAGE = 50;
 
@@ -49,82 +52,111 @@ function download(name, text) {
   setTimeout(() => URL.revokeObjectURL(url), 10000);
 }
 
+let tableCount = 0;
+
 // A table of columns (field names) and rows; fileName names its CSV export;
-// typeName, where given, the type whose labels the columns take.
-export function renderTable(container, columns, rows, fileName, typeName = undefined) {
-  const box = document.createElement('div');
-  box.className = 'table-box';
+// typeName, where given, the type whose labels the columns take; caption
+// names the table (charts refer to it as their text alternative).
+export function renderTable(container, columns, rows, fileName, typeName = undefined, caption = '') {
+  const id = 'table-' + ++tableCount;
+  const box = el('div', { className: 'table-box' });
   container.appendChild(box);
-  const headers = columns.map((c) => label(c, typeName));
+  const headers = columns.map((c) => headerText(c, typeName));
+  const units = columns.map((c) => unitOf(c, typeName));
   // Right-aligned, and sorted by value: number columns and the text lists that hold numbers.
   const numericCol = columns.map((c, i) => isNumericText(c) ||
     (rows.length > 0 && rows.every((r) => r[i] === null || typeof r[i] === 'number')));
+  const sumCol = columns.map((c, i) => isSummable(c) && numericCol[i]);
+  const texts = rows.map((r) => r.map((v, k) => formatCell(v, units[k], numericCol[k])));
+  let shown = rows.map((_, i) => i);  // filtered, in the sorted order
   let order = rows.map((_, i) => i);
-  let sortCol = -1, sortDir = 1, page = 0;
+  let sortCol = -1, sortDir = 1, page = 0, filter = '';
 
-  const bar = document.createElement('div');
-  bar.className = 'pager';
-  const count = document.createElement('span');
-  count.className = 'row-count';
-  count.textContent = `共 ${rows.length} 行`;
-  const prev = document.createElement('button');
-  prev.type = 'button';
-  prev.textContent = '上一页';
-  const next = document.createElement('button');
-  next.type = 'button';
-  next.textContent = '下一页';
-  const pageInfo = document.createElement('span');
-  pageInfo.className = 'page-info';
-  const csv = document.createElement('button');
-  csv.type = 'button';
-  csv.className = 'csv';
-  csv.textContent = '导出 CSV';
-  csv.title = 'export as CSV';
-  csv.onclick = () => download(fileName + '.csv', toCsv(headers, order.map((i) => rows[i])));
-  bar.append(count, prev, pageInfo, next, csv);
-  box.appendChild(bar);
+  const search = el('input', { type: 'search', id: id + '-filter', className: 'filter', placeholder: '在结果中查找' });
+  const count = el('span', { className: 'row-count', attrs: { 'aria-live': 'polite' } });
+  const csv = el('button', { type: 'button', className: 'csv', textContent: '导出 CSV', title: 'export as CSV' });
+  csv.onclick = () => download(fileName + '.csv', toCsv(headers, shown.map((i) => rows[i])));
+  box.append(el('div', { className: 'table-tools' },
+    el('label', { htmlFor: search.id, className: 'filter-label' }, '筛选 ', search), count, csv));
 
-  const table = document.createElement('table');
+  const prev = el('button', { type: 'button', textContent: '上一页', className: 'prev' });
+  const next = el('button', { type: 'button', textContent: '下一页', className: 'next' });
+  const pageInfo = el('span', { className: 'page-info' });
+  box.append(el('div', { className: 'pager' }, prev, pageInfo, next));
+
+  const table = el('table', { id });
   if (columns.length <= 3) table.className = 'narrow';  // a few columns read better side by side than spread out
+  if (caption) table.createCaption().textContent = caption;
   const thead = table.createTHead().insertRow();
-  columns.forEach((c, i) => {
-    const th = document.createElement('th');
-    th.textContent = headers[i];
-    th.title = c;
+  const ths = columns.map((c, i) => {
+    const th = el('th', { title: c, scope: 'col' });
+    // A button in the header: sorted by click, Enter or Space.
+    const button = el('button', { type: 'button', className: 'sort', textContent: headers[i] });
+    button.onclick = () => sortBy(i);
+    th.append(button);
     if (numericCol[i]) th.classList.add('num');
-    th.onclick = () => {
-      sortDir = sortCol === i ? -sortDir : 1;
-      sortCol = i;
-      order.sort((a, b) => sortDir * compare(rows[a][i], rows[b][i], numericCol[i]) || a - b);
-      page = 0;
-      thead.querySelectorAll('th').forEach((h, k) => {
-        h.classList.toggle('asc', k === i && sortDir > 0);
-        h.classList.toggle('desc', k === i && sortDir < 0);
-      });
-      draw();
-    };
     thead.appendChild(th);
+    return th;
   });
   const body = table.createTBody();
+  const foot = sumCol.some(Boolean) ? table.createTFoot().insertRow() : null;
   box.appendChild(table);
 
-  const pages = Math.max(1, Math.ceil(rows.length / PAGE));
+  function sortBy(i) {
+    sortDir = sortCol === i ? -sortDir : 1;
+    sortCol = i;
+    order.sort((a, b) => sortDir * compare(rows[a][i], rows[b][i], numericCol[i]) || a - b);
+    ths.forEach((h, k) => {
+      h.classList.toggle('asc', k === i && sortDir > 0);
+      h.classList.toggle('desc', k === i && sortDir < 0);
+      if (k === i) h.setAttribute('aria-sort', sortDir > 0 ? 'ascending' : 'descending');
+      else h.removeAttribute('aria-sort');
+    });
+    refilter();
+  }
+
+  function refilter() {
+    const term = filter.toLowerCase();
+    shown = term ? order.filter((i) => texts[i].some((t) => t.toLowerCase().includes(term))) : [...order];
+    page = 0;
+    draw();
+  }
+
+  function drawTotals() {
+    if (!foot) return;
+    foot.replaceChildren();
+    columns.forEach((c, k) => {
+      const td = foot.insertCell();
+      if (sumCol[k]) {
+        const total = shown.reduce((a, i) => a + (Number(rows[i][k]) || 0), 0);
+        td.textContent = formatCell(total, units[k]);
+        td.className = 'num';
+        td.dataset.total = String(total);
+      }
+    });
+    if (!sumCol[0]) foot.cells[0].textContent = '合计';
+  }
+
   function draw() {
+    const pages = Math.max(1, Math.ceil(shown.length / PAGE));
     body.replaceChildren();
-    for (const i of order.slice(page * PAGE, (page + 1) * PAGE)) {
+    for (const i of shown.slice(page * PAGE, (page + 1) * PAGE)) {
       const tr = body.insertRow();
-      rows[i].forEach((v, k) => {
+      texts[i].forEach((text, k) => {
         const td = tr.insertCell();
-        td.textContent = cellText(v);
+        td.textContent = text;
         if (numericCol[k]) td.className = 'num';
       });
     }
+    count.textContent = filter ? `共 ${shown.length} 行（筛选自 ${rows.length} 行）` : `共 ${rows.length} 行`;
     pageInfo.textContent = `第 ${page + 1} / ${pages} 页`;
     prev.disabled = page === 0;
     next.disabled = page + 1 >= pages;
+    drawTotals();
   }
+  search.oninput = () => { filter = search.value.trim(); refilter(); };
   prev.onclick = () => { if (page > 0) { page--; draw(); } };
-  next.onclick = () => { if (page + 1 < pages) { page++; draw(); } };
+  next.onclick = () => { if ((page + 1) * PAGE < shown.length) { page++; draw(); } };
   draw();
   return box;
 }
