@@ -140,6 +140,18 @@ nlohmann::ordered_json withRows(const nlohmann::ordered_json& reply);
 // byte order mark comes first, for spreadsheets.
 std::string toCsv(const nlohmann::ordered_json& reply, bool bom = false);
 
+// The reply as a terminal shows it: the scalars as "name: value" lines, then
+// the rows of withRows as a table of aligned columns under their names
+// (widths as displayWidth counts them; control characters shown as blanks).
+std::string toTable(const nlohmann::ordered_json& reply);
+
+// The columns a terminal gives the UTF-8 text: two for East Asian wide and
+// fullwidth characters, none for combining marks, one for the others.
+size_t displayWidth(const std::string& utf8);
+
+// The reply with its lists only (what a part of a split range adds).
+nlohmann::ordered_json listsOnly(const nlohmann::ordered_json& reply);
+
 // The type list of --help: number, name, request fields.
 std::string typeListText();
 

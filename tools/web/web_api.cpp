@@ -6,6 +6,7 @@
 #include "tools/web/catalogue_json.h"
 #include "tools/web/origin_check.h"
 #include "tools/web/reply_json.h"
+#include "tools/web/session_call.h"
 #include "tools/web/web_log.h"
 
 namespace kx::web {
@@ -13,6 +14,15 @@ namespace kx::web {
 namespace {
 
 using Json = nlohmann::json;
+
+// Empties the record's lists, keeping its scalars.
+template <class R>
+void clearLists(R& record) {
+  if constexpr (IsRecord<R>::value)
+    R::visitFields(record, [](const char*, auto& field) {
+      if constexpr (kx::detail::IsList<std::remove_cvref_t<decltype(field)>>::value) std::remove_cvref_t<decltype(field)>().swap(field);
+    });
+}
 namespace http = boost::beast::http;
 
 // Replies of this many wire bytes and more stream to the browser.
@@ -203,6 +213,14 @@ HttpReply WebApi::sessionInfo(const HttpRequest& request) {
 
 HttpReply WebApi::catalogue() const { return jsonReply(200, m_strCatalogue); }
 
+HttpReply WebApi::cancel(const HttpRequest& req) {
+  std::shared_ptr<Session> session = m_sessions.find(cookieValue(req, kCookieName));
+  if (!session) return noSession();
+  const bool asked = askCancel(*session);
+  if (asked) logMessage(L"korvex-web: %s cancels its running request", session->m_strAccount);
+  return jsonReply(200, asked ? R"({"cancelling":true})" : R"({"cancelling":false})");
+}
+
 HttpReply WebApi::query(const HttpRequest& req, const std::string& name) {
   const std::string token = cookieValue(req, kCookieName);
   std::shared_ptr<Session> session = m_sessions.find(token);
@@ -212,6 +230,7 @@ HttpReply WebApi::query(const HttpRequest& req, const std::string& name) {
   const TypeInfo& info = *typeInfo(type);
   if (info.setsSessionState())
     return errorReply(400, "bad-request", "type " + name + " belongs to the session: use /api/login or productType");
+  if (info.extension()) return errorReply(400, "bad-request", "type " + name + " is sent by the console itself");
   if (info.writes() && session->m_iAuthority < m_settings.m_iEditAuthority) {
     logWarning(L"korvex-web: %s (authority %s) may not send %s", session->m_strAccount, session->m_strAuthority, name);
     return errorReply(403, "authority",
@@ -253,9 +272,9 @@ HttpReply WebApi::query(const HttpRequest& req, const std::string& name) {
           session->m_client.send(1, KX_SendProductType{*productType});
           session->m_iProductType = *productType;
         }
-        session->m_client.send(t, record);
+        auto got = cancellableCall<Rep>(*session, t, record, expectReply && IsRecord<Rep>::value);
         if constexpr (IsRecord<Rep>::value) {
-          if (expectReply) replied = std::make_shared<Rep>(session->m_client.template receiveRecord<Rep>(t));
+          if (got) replied = std::make_shared<Rep>(std::move(*got));
         }
       } catch (const TransportError& e) {
         // A reply may still be on its way: the connection cannot be trusted
@@ -277,6 +296,9 @@ HttpReply WebApi::query(const HttpRequest& req, const std::string& name) {
       return;
     }
     m_sessions.touch(session);
+    // "lists": false asks for the scalars alone (the totals of a range whose
+    // rows the page reads in parts).
+    if (replied && body.contains("lists") && body["lists"] == false) clearLists(*replied);
     // A small answer goes out in one piece; a large one streams from the
     // record, so the text is never held whole beside it.
     size_t wireSize = 0;

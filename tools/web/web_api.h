@@ -5,7 +5,9 @@
 //   POST /api/logout                                          closes it
 //   GET  /api/session                                         who is logged in
 //   GET  /api/catalogue                                       families, types, fields (tools/web/catalogue_json.h)
-//   POST /api/query/<name> {"request":{...},"productType"?}   one request of the catalogue by its korvex-query name
+//   POST /api/query/<name> {"request":{...},"productType"?,"lists"?}  one request of the catalogue by its korvex-query
+//                                                         name ("lists": false: the reply's lists left empty)
+//   POST /api/cancel                                          stops the session's running request
 //
 // Logins are throttled per account and per client address: after
 // LoginFailures failures that follow each other within LoginWindow, an
@@ -39,6 +41,9 @@ class WebApi {
   HttpReply sessionInfo(const HttpRequest& request);                       // I/O thread
   HttpReply catalogue() const;                                             // I/O thread
   HttpReply query(const HttpRequest& request, const std::string& name);    // worker
+  // I/O thread: asks the request running on the session to stop (it is then
+  // answered with the server's "查询已取消"); the session stays logged in.
+  HttpReply cancel(const HttpRequest& request);
 
   // The Set-Cookie value of a token (clear: one that removes the cookie).
   std::string cookie(const std::string& token, bool clear) const;

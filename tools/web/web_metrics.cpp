@@ -10,6 +10,8 @@ std::string routeOf(const std::string& path) {
   for (const char* r : kRoutes)
     if (path == r) return r;
   if (path.rfind("/api/query/", 0) == 0) return "/api/query";
+  if (path == "/api/cancel") return path;
+  if (path.rfind("/api/export/", 0) == 0) return "/api/export";
   if (path.rfind("/api/", 0) == 0) return "/api/other";
   return "static";
 }
