@@ -52,8 +52,9 @@ TEST_F(Cancel, StopsTheRunningStatementAndTheWaitingQueriesAndKeepsTheSessionLog
     client.setTimeout(std::chrono::seconds(20));
     client.send(2, endless());
     for (int i = 0; i < c.waiting; ++i) client.send(2, september());
-    ASSERT_TRUE(s.waitForLog("strSql = ")) << "the endless statement never started";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A free worker takes the request at once; the pause lets its statement
+    // start (a request's lines are written when it ends, so none tells).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     client.send(kx::kCancelType, kx::NoRecord{});
     // Each stopped query is answered in its place, then the cancel.
     for (int i = 0; i <= c.waiting; ++i) {

@@ -1,13 +1,16 @@
 // The address of a view, #/family/type?field=value&pt=N&run=1, and the view
 // it shows: the family's menu, the type's form, its answer.
 import { api } from './api.js';
-import { $, el, notice, busy, productType } from './dom.js';
+import { $, el, notice, productType } from './dom.js';
 import { families, describe } from './catalogue.js';
 import { buildForm, formParams, formRequest, visibleFields } from './forms.js';
 import { disposeCharts, loadChartLibrary } from './chart.js';
 import { renderAnswer } from './views/answer.js';
 import { familyExtension } from './views/registry.js';
 import { state, sessionLost } from './session.js';
+import { running } from './running.js';
+import { pagedByDay, renderDayTable } from './parts.js';
+import { exportButton } from './export.js';
 
 export function parseHash() {
   const [path, query = ''] = location.hash.replace(/^#\/?/, '').split('?');
@@ -41,19 +44,32 @@ function renderView(catalogue, fam, type, params) {
     el('a', { href: `#/${fam.id}/${t.name}${visibleFields(t).length ? '' : '?run=1'}`, textContent: t.title,
       title: t.name, className: t.name === type.name ? 'active' : '' }))));
   const form = buildForm(type, params);
+  const status = el('div', { className: 'status', id: 'status' });
   const result = el('div', { className: 'result', id: 'result' });
-  view.append(form, result);
+  const exports = el('div', { className: 'exports', id: 'exports' });
+  if (type.split) form.append(exportButton(type, () => formRequest(form, type), productType, exports));
+  view.append(form, status, exports, result);
   const extend = familyExtension(fam.id);
   if (extend) view.append(extend(catalogue, state.session, sessionLost));
 
+  let runs = 0;
   const run = async () => {
     notice('');
     const request = formRequest(form, type);
+    const pt = productType();
+    // A range of days of a split type: the totals alone here, its rows a day at a time below.
+    const byDay = pagedByDay(type, request);
+    const mine = ++runs;
     try {
-      const [answer] = await busy(Promise.all([api.query(type.name, request, productType()), loadChartLibrary()]));
+      const [answer] = await running(status, Promise.all([
+        api.query(type.name, request, pt, byDay ? { lists: false } : {}), loadChartLibrary()]), () => api.cancel());
+      if (mine !== runs || !result.isConnected) return;  // a later run, or another view, took the place
+      if (byDay) answer.table = null;
       renderAnswer(result, type, answer);
+      if (byDay) renderDayTable(result, type, request, pt);
     } catch (e) {
-      if (!sessionLost(e)) result.replaceChildren(el('div', { className: 'reply-error', textContent: e.message }));
+      if (mine === runs && !sessionLost(e))
+        result.replaceChildren(el('div', { className: 'reply-error', textContent: e.message }));
     }
   };
   form.onsubmit = (ev) => {
