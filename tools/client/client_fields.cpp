@@ -17,6 +17,7 @@ const std::map<std::string, bool>& ownOptions() {
       {"--host", true},         {"-h", true},           {"--port", true},    {"-p", true},
       {"--account", true},      {"-U", true},           {"--format", true},  {"--timeout", true},
       {"--json", true},         {"--product-type", true}, {"--help", false}, {"--version", false},
+      {"--split", true},
       {"--password-stdin", false}, {"--bom", false}, {"--field-table", false},
   };
   return kOwn;
