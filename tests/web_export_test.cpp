@@ -199,6 +199,23 @@ TEST_F(WebExport, TheCsvHoldsTheRowsOfTheDayRequestsInTheOrderOfTheWholeRange) {
   EXPECT_EQ(get("/api/export/" + id + ".csv", cookie)->status, 409);
 }
 
+TEST_F(WebExport, AReplyOfMoreRowsThanThePageHoldsComesWithItsTotalsAlone) {
+  auto ask = [&](int maxRows) {
+    auto r = post("/api/query/pay", Json{{"request", range("2016-08-01", "2016-08-05")}, {"maxRows", maxRows}}, cookie);
+    EXPECT_TRUE(r && r->status == 200);
+    return r ? Json::parse(r->body) : Json();
+  };
+  const Json whole = query(range("2016-08-01", "2016-08-05"), cookie);
+  const Json cut = ask(3), kept = ask(4);
+  EXPECT_EQ(cut["listsOmitted"], 4);
+  EXPECT_TRUE(cut["reply"]["m_vecEventTime"].empty());
+  EXPECT_TRUE(cut["table"]["rows"].empty());
+  for (const char* total : {"m_iTotalMoney", "m_iPayUserNum", "m_iTotalCount", "m_iOrderCount", "m_iWatchCount"})
+    EXPECT_EQ(cut["reply"][total], whole["reply"][total]) << total;
+  EXPECT_FALSE(kept.contains("listsOmitted"));
+  EXPECT_EQ(kept, whole);
+}
+
 TEST_F(WebExport, RequestsThatCannotBeExportedAreRefused) {
   struct Case {
     const char* label;

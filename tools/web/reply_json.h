@@ -145,11 +145,13 @@ void writeRecordAndTable(const Rep& reply, JsonOut& out) {
 }
 }  // namespace table
 
-// Writes the whole answer for a reply record (nullptr: the request has no reply).
+// Writes the whole answer for a reply record (nullptr: the request has no
+// reply); omittedRows > 0: its lists were left out, and had that many rows.
 template <class Rep>
-void writeReplyJson(int type, const char* name, const Rep* reply, JsonOut& out) {
+void writeReplyJson(int type, const char* name, const Rep* reply, JsonOut& out, size_t omittedRows = 0) {
   out.raw("{\"type\":" + std::to_string(type) + ",\"name\":");
   out.text(name);
+  if (omittedRows > 0) out.raw(",\"listsOmitted\":" + std::to_string(omittedRows));
   out.raw(",\"reply\":");
   if constexpr (IsRecord<Rep>::value) {
     if (reply)

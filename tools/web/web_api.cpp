@@ -15,13 +15,22 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Empties the record's lists, keeping its scalars.
+// Empties the record's lists, keeping its scalars, when its longest list is
+// longer than maxRows; returns that length then, else 0.
 template <class R>
-void clearLists(R& record) {
-  if constexpr (IsRecord<R>::value)
-    R::visitFields(record, [](const char*, auto& field) {
-      if constexpr (kx::detail::IsList<std::remove_cvref_t<decltype(field)>>::value) std::remove_cvref_t<decltype(field)>().swap(field);
+size_t omitListsPast(R& record, size_t maxRows) {
+  size_t rows = 0;
+  if constexpr (IsRecord<R>::value) {
+    R::visitFields(record, [&](const char*, auto& field) {
+      if constexpr (kx::detail::IsList<std::remove_cvref_t<decltype(field)>>::value) rows = std::max(rows, field.size());
     });
+    if (rows <= maxRows) return 0;
+    R::visitFields(record, [](const char*, auto& field) {
+      using F = std::remove_cvref_t<decltype(field)>;
+      if constexpr (kx::detail::IsList<F>::value) F().swap(field);
+    });
+  }
+  return rows;
 }
 namespace http = boost::beast::http;
 
@@ -296,9 +305,11 @@ HttpReply WebApi::query(const HttpRequest& req, const std::string& name) {
       return;
     }
     m_sessions.touch(session);
-    // "lists": false asks for the scalars alone (the totals of a range whose
-    // rows the page reads in parts).
-    if (replied && body.contains("lists") && body["lists"] == false) clearLists(*replied);
+    // "maxRows": a reply with more rows comes with its scalars alone and
+    // "listsOmitted" (the page then reads the rows in parts).
+    size_t omitted = 0;
+    if (auto max = body.find("maxRows"); replied && max != body.end() && max->is_number_unsigned())
+      omitted = omitListsPast(*replied, max->get<size_t>());
     // A small answer goes out in one piece; a large one streams from the
     // record, so the text is never held whole beside it.
     size_t wireSize = 0;
@@ -311,12 +322,12 @@ HttpReply WebApi::query(const HttpRequest& req, const std::string& name) {
         answer.m_strBody.append(d, n);
         return true;
       });
-      writeReplyJson<Rep>(t, cli, replied.get(), out);
+      writeReplyJson<Rep>(t, cli, replied.get(), out, omitted);
       return;
     }
-    answer.m_stream = [t, typeName = std::string(cli), replied](const PieceWriter& write) {
+    answer.m_stream = [t, typeName = std::string(cli), replied, omitted](const PieceWriter& write) {
       JsonOut out([&write](const char* d, size_t n) { return write(d, n); });
-      writeReplyJson<Rep>(t, typeName.c_str(), replied.get(), out);
+      writeReplyJson<Rep>(t, typeName.c_str(), replied.get(), out, omitted);
     };
   });
   return answer;

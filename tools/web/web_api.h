@@ -5,8 +5,9 @@
 //   POST /api/logout                                          closes it
 //   GET  /api/session                                         who is logged in
 //   GET  /api/catalogue                                       families, types, fields (tools/web/catalogue_json.h)
-//   POST /api/query/<name> {"request":{...},"productType"?,"lists"?}  one request of the catalogue by its korvex-query
-//                                                         name ("lists": false: the reply's lists left empty)
+//   POST /api/query/<name> {"request":{...},"productType"?,"maxRows"?}  one request of the catalogue by its korvex-query
+//                                                         name (a reply of more than maxRows rows: its scalars
+//                                                         alone, with "listsOmitted": the rows it had)
 //   POST /api/cancel                                          stops the session's running request
 //
 // Logins are throttled per account and per client address: after

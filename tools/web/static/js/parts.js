@@ -1,13 +1,30 @@
-// The types whose range is asked a day at a time (the catalogue's "split"):
-// their totals come from one request over the whole range with the lists
-// left out, and the table pages through the range's days, last day first,
-// so the page never holds more than one day's rows.
+// The types whose range may be asked a day at a time (the catalogue's
+// "split"): when the whole range has more rows than the page holds, its
+// totals come from the one request over the range (the gateway leaves the
+// lists out, or the server did for a reply too large to send) and the table
+// pages through the range's days, last day first, so the page never holds
+// more than one day's rows.
 import { api } from './api.js';
 import { el } from './dom.js';
 import { renderTable } from './table.js';
 import { running } from './running.js';
 
 const DAY = 86400000;
+
+// The most rows a table holds at once.
+export const PAGE_ROWS = 20000;
+
+// The server's error text of a reply whose lists do not fit one frame (its
+// totals kept): "返回数据过大：共N行，…".
+const TOO_LARGE = /^返回数据过大/;
+
+// Did the answer come without its rows (left out by the gateway, or by the
+// server for a reply too large)? Not for any other error: a cancelled or
+// failed query is not asked again day by day.
+export function rowsLeftOut(answer) {
+  if (answer.listsOmitted) return true;
+  return !!answer.reply && TOO_LARGE.test(answer.reply.m_Error || '');
+}
 
 function dayNumber(text) {
   const m = /^(\d{4})-(\d{1,2})-(\d{1,2})$/.exec(text || '');
@@ -39,9 +56,10 @@ export function pagedByDay(type, request) {
 }
 
 // The table of one day at a time below the totals, with the day's pager.
-export function renderDayTable(container, type, request, productType) {
+export function renderDayTable(container, type, request, productType, rows) {
   const days = dayParts(request[type.split.start], request[type.split.end]);
   const box = el('div', { className: 'day-table' });
+  if (rows) box.append(el('p', { className: 'day-note', textContent: `共 ${rows} 行，按天分页显示` }));
   const info = el('span', { className: 'day-info' });
   const prev = el('button', { type: 'button', textContent: '后一天', title: 'the next day' });
   const next = el('button', { type: 'button', textContent: '前一天', title: 'the day before' });

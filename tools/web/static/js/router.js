@@ -9,7 +9,7 @@ import { renderAnswer } from './views/answer.js';
 import { familyExtension } from './views/registry.js';
 import { state, sessionLost } from './session.js';
 import { running } from './running.js';
-import { pagedByDay, renderDayTable } from './parts.js';
+import { PAGE_ROWS, pagedByDay, rowsLeftOut, renderDayTable } from './parts.js';
 import { exportButton } from './export.js';
 
 export function parseHash() {
@@ -57,16 +57,18 @@ function renderView(catalogue, fam, type, params) {
     notice('');
     const request = formRequest(form, type);
     const pt = productType();
-    // A range of days of a split type: the totals alone here, its rows a day at a time below.
-    const byDay = pagedByDay(type, request);
+    // A range of days of a split type whose rows are too many for the page:
+    // its totals here, its rows a day at a time below.
+    const split = pagedByDay(type, request);
     const mine = ++runs;
     try {
       const [answer] = await running(status, Promise.all([
-        api.query(type.name, request, pt, byDay ? { lists: false } : {}), loadChartLibrary()]), () => api.cancel());
+        api.query(type.name, request, pt, split ? { maxRows: PAGE_ROWS } : {}), loadChartLibrary()]), () => api.cancel());
       if (mine !== runs || !result.isConnected) return;  // a later run, or another view, took the place
+      const byDay = split && rowsLeftOut(answer);
       if (byDay) answer.table = null;
       renderAnswer(result, type, answer);
-      if (byDay) renderDayTable(result, type, request, pt);
+      if (byDay) renderDayTable(result, type, request, pt, answer.listsOmitted);
     } catch (e) {
       if (mine === runs && !sessionLost(e))
         result.replaceChildren(el('div', { className: 'reply-error', textContent: e.message }));
