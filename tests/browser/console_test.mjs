@@ -144,6 +144,25 @@ async function openView(page, hash) {
     document.querySelector('#result') && document.querySelector('#result').children.length > 0, { timeout: 60000 });
 }
 
+// Sets where the page's downloads go; the folder.
+async function downloadsOf(page, name) {
+  const cdp = await browser.target().createCDPSession();
+  const dir = fs.mkdtempSync(path.join(downloads, name + '-'));
+  await cdp.send('Browser.setDownloadBehavior',
+    { behavior: 'allow', downloadPath: dir, browserContextId: page.browserContext().id });
+  return dir;
+}
+
+// The name of the first CSV file that arrives in dir (waited for, bounded).
+async function downloaded(dir) {
+  for (let i = 0; i < 200; i++) {
+    const file = fs.readdirSync(dir).find((f) => f.endsWith('.csv'));
+    if (file) return file;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return undefined;
+}
+
 const tileValue = (page, key) =>
   page.$eval(`.tile[title="${key}"] .value`, (e) => e.textContent);
 const rowCount = (page) =>
@@ -206,16 +225,9 @@ test('payments: figures, per-day chart, CSV export and an address that restores 
   await page.screenshot({ path: path.join(shots, 'console-payments.png') });
 
   // CSV: a byte-order mark, the Chinese headers, one line per row.
-  const cdp = await browser.target().createCDPSession();
-  const dir = fs.mkdtempSync(path.join(downloads, 'pay-'));
-  await cdp.send('Browser.setDownloadBehavior',
-    { behavior: 'allow', downloadPath: dir, browserContextId: page.browserContext().id });
+  const dir = await downloadsOf(page, 'pay');
   await page.click('#result .csv');
-  let file;
-  for (let i = 0; i < 200 && !file; i++) {
-    file = fs.readdirSync(dir).find((f) => f.endsWith('.csv'));
-    if (!file) await new Promise((r) => setTimeout(r, 50));
-  }
+  const file = await downloaded(dir);
   assert.equal(file, 'pay.csv');
   const csv = fs.readFileSync(path.join(dir, file), 'utf8');
   assert.ok(csv.startsWith('\uFEFF时间,用户ID,昵称,渠道,商品,价格'), csv.slice(0, 80));
@@ -522,15 +534,6 @@ test('the CSV export quotes cells a spreadsheet would run; numbers stay numbers'
   await page.browserContext().close();
 });
 
-// Sets where the page's downloads go; the folder.
-async function downloadsOf(page, name) {
-  const cdp = await browser.target().createCDPSession();
-  const dir = fs.mkdtempSync(path.join(downloads, name + '-'));
-  await cdp.send('Browser.setDownloadBehavior',
-    { behavior: 'allow', downloadPath: dir, browserContextId: page.browserContext().id });
-  return dir;
-}
-
 const exportState = (page) => page.$eval('#exports .export-bar', (e) => ({ state: e.dataset.state, text: e.textContent }));
 
 test('a running query shows its time and a cancel button, leaves the page usable, and cancels on the server', async () => {
@@ -574,11 +577,7 @@ test('export all streams the range day by day into a download and shows its prog
   const done = await exportState(page);
   assert.equal(done.state, 'done', done.text);
   assert.match(done.text, new RegExp(`7 / 7 天，${rows} 行`));
-  let file;
-  for (let i = 0; i < 200 && !file; i++) {
-    file = fs.readdirSync(dir).find((f) => f.endsWith('.csv'));
-    if (!file) await new Promise((r) => setTimeout(r, 50));
-  }
+  const file = await downloaded(dir);
   assert.equal(file, 'pay-2016-08-01-2016-08-07.csv');
   const csv = fs.readFileSync(path.join(dir, file), 'utf8');
   assert.ok(csv.startsWith('\uFEFF时间,用户ID,昵称,渠道,商品,价格'), csv.slice(0, 80));

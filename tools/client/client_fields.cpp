@@ -10,19 +10,6 @@
 
 namespace kx::client {
 
-namespace {
-// Options of korvex-query itself, each with whether it takes a value.
-const std::map<std::string, bool>& ownOptions() {
-  static const std::map<std::string, bool> kOwn = {
-      {"--host", true},         {"-h", true},           {"--port", true},    {"-p", true},
-      {"--account", true},      {"-U", true},           {"--format", true},  {"--timeout", true},
-      {"--json", true},         {"--product-type", true}, {"--help", false}, {"--version", false},
-      {"--split", true},
-      {"--password-stdin", false}, {"--bom", false}, {"--field-table", false},
-  };
-  return kOwn;
-}
-
 std::string csvCell(const std::string& s) {
   if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
   std::string out = "\"";
@@ -33,7 +20,6 @@ std::string csvCell(const std::string& s) {
   return out + "\"";
 }
 
-// Does the text read whole as a decimal number ("-12", "+3.5", "1e5")?
 bool readsAsNumber(const std::string& s) {
   size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
   bool digits = false, dot = false;
@@ -57,14 +43,28 @@ bool readsAsNumber(const std::string& s) {
   return digits;
 }
 
-// A cell's text. A text that a spreadsheet would run as a formula (it
-// starts with =, +, -, @, a tab or CR) gets a leading ', the common rule;
-// numbers, and texts that read as numbers, stay as they are.
-std::string plainText(const nlohmann::ordered_json& v) {
-  if (!v.is_string()) return v.dump();
-  const std::string& s = v.get_ref<const std::string&>();
+std::string spreadsheetSafe(const std::string& s) {
   if (!s.empty() && std::strchr("=+-@\t\r", s[0]) && !readsAsNumber(s)) return "'" + s;
   return s;
+}
+
+namespace {
+// Options of korvex-query itself, each with whether it takes a value.
+const std::map<std::string, bool>& ownOptions() {
+  static const std::map<std::string, bool> kOwn = {
+      {"--host", true},         {"-h", true},           {"--port", true},    {"-p", true},
+      {"--account", true},      {"-U", true},           {"--format", true},  {"--timeout", true},
+      {"--json", true},         {"--product-type", true}, {"--help", false}, {"--version", false},
+      {"--split", true},
+      {"--password-stdin", false}, {"--bom", false}, {"--field-table", false},
+  };
+  return kOwn;
+}
+
+// A cell's text: numbers as they are, texts spreadsheet-safe.
+std::string plainText(const nlohmann::ordered_json& v) {
+  if (!v.is_string()) return v.dump();
+  return spreadsheetSafe(v.get_ref<const std::string&>());
 }
 
 // Scalars and nested records of the reply, flattened, under readable names.

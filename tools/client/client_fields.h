@@ -152,6 +152,15 @@ size_t displayWidth(const std::string& utf8);
 // The reply with its lists only (what a part of a split range adds).
 nlohmann::ordered_json listsOnly(const nlohmann::ordered_json& reply);
 
+// A CSV cell: quoted (inner quotes doubled) where it holds , " CR or LF.
+std::string csvCell(const std::string& text);
+// Does the text read whole as a decimal number ("-12", "+3.5", "1e5", ".5")?
+bool readsAsNumber(const std::string& text);
+// A text as a spreadsheet should show it: one it would run as a formula (it
+// starts with =, +, -, @, a tab or CR) gets a leading ', the common rule;
+// texts that read as numbers stay as they are.
+std::string spreadsheetSafe(const std::string& text);
+
 // The type list of --help: number, name, request fields.
 std::string typeListText();
 

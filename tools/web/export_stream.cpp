@@ -23,34 +23,6 @@ std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_hand
 
 HttpReply noSession() { return errorReply(401, "no-session", "请先登录 (log in first)"); }
 
-// ^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$, as the page tests it.
-bool readsAsNumber(const std::string& s) {
-  size_t i = 0;
-  auto digits = [&] {
-    const size_t from = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    return i - from;
-  };
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  const size_t whole = digits();
-  if (whole > 0) {
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      digits();
-    }
-  } else {
-    if (i >= s.size() || s[i] != '.') return false;
-    ++i;
-    if (digits() == 0) return false;
-  }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (digits() == 0) return false;
-  }
-  return i == s.size();
-}
-
 // A cell's text and whether it is a number, written by the table's columns.
 struct CsvCellValue {
   std::string m_strText;
@@ -239,15 +211,7 @@ void produce(ExportService::Job& job, SessionStore& sessions, const PieceWriter&
 }  // namespace
 
 std::string csvCell(const std::string& text, bool number) {
-  std::string s = text;
-  if (!number && !s.empty() && std::strchr("=+-@\t\r", s[0]) && !readsAsNumber(s)) s.insert(s.begin(), '\'');
-  if (s.find_first_of("\",\r\n") == std::string::npos) return s;
-  std::string quoted = "\"";
-  for (char c : s) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
+  return client::csvCell(number ? text : client::spreadsheetSafe(text));
 }
 
 ExportService::ExportService(SessionStore& sessions) : m_sessions(sessions) {}
