@@ -245,6 +245,10 @@ TEST_F(WebExport, RequestsThatCannotBeExportedAreRefused) {
   EXPECT_EQ(get("/api/export/" + id + "/progress", other)->status, 404);
   EXPECT_EQ(get("/api/export/" + id + ".csv", "")->status, 401);
   EXPECT_EQ(get("/api/export/" + id + ".csv", cookie)->status, 200);
+  // A session keeps a bounded number of exports.
+  int status = 200;
+  for (int i = 0; i < 20 && status == 200; ++i) startExport(range("2016-08-01", "2016-08-02"), &status);
+  EXPECT_EQ(status, 429);
 }
 
 TEST_F(WebExport, ACancelStopsTheServersStatementAndTheSessionGoesOn) {

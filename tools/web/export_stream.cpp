@@ -19,6 +19,9 @@ namespace {
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
+// Exports a session may have kept at once (made, running or ended lately).
+constexpr size_t kMaxExportsPerSession = 16;
+
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 HttpReply noSession() { return errorReply(401, "no-session", "请先登录 (log in first)"); }
@@ -279,6 +282,10 @@ HttpReply ExportService::create(const HttpRequest& req, const std::string& name)
   {
     std::lock_guard<std::mutex> guard(m_lock);
     purge();
+    size_t own = 0;
+    for (const auto& [id, j] : m_jobs) own += j->m_pSession == session ? 1 : 0;
+    if (own >= kMaxExportsPerSession)
+      return errorReply(429, "too-many-exports", "导出过多，请稍后再试 (too many exports of this session)");
     m_jobs[job->m_strId] = job;
   }
   logMessage(L"korvex-web: %s exports %s in %d parts", session->m_strAccount, name,

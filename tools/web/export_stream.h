@@ -13,7 +13,8 @@
 //   POST /api/export/<id>/cancel                             stops it (the running part on the server too)
 //
 // An export belongs to the session that made it; an id not fetched within
-// a minute is forgotten, an ended one after ten.
+// a minute is forgotten, an ended one after ten; a session keeps at most 16
+// (a seventeenth is refused with 429).
 #pragma once
 
 #include <map>
