@@ -14,7 +14,7 @@ export function certificate(folder) {
   return { cert, key };
 }
 
-// Starts program (a korvex-web) with the ini lines given; {url, port, stop()}.
+// Starts program (a korvex-web) with the ini lines given; {url, port, pid, stop()}.
 export async function startWeb(program, source, lines, tls = false) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'korvex-web-bench-'));
   const port = await freePort();
@@ -33,7 +33,7 @@ export async function startWeb(program, source, lines, tls = false) {
   const child = spawn(exe, [], { cwd: folder, stdio: ['ignore', log, log] });
   await waitForPort(port, child);
   return {
-    url: `${tls ? 'https' : 'http'}://127.0.0.1:${port}`, port,
+    url: `${tls ? 'https' : 'http'}://127.0.0.1:${port}`, port, pid: child.pid,
     stop: () => {
       if (child.exitCode === null) child.kill('SIGKILL');
       fs.rmSync(folder, { recursive: true, force: true });

@@ -51,3 +51,5 @@ void AnswerWithError(const DispatchServices& services, const CCmdKorvexRequest& 
 
 // The error text of a request whose handling failed unexpectedly.
 inline const wchar_t* const kRequestFailed = L"服务器处理请求失败";
+// The error text of a request that its connection cancelled (type 100).
+inline const wchar_t* const kCancelled = L"查询已取消";

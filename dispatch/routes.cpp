@@ -46,6 +46,7 @@ const std::map<int32_t, RouteHandler>& routes() {
       {33, route<33>(&O::GetBaseInfo)},
       {34, route<34>(&Q::Read_ServerSystemInfo)},
       {35, route<35>(&Q::Read_ActivateAccount)},
+      {kCancelType, route<kCancelType>(&Cancel)},
   };
   return table;
 }

@@ -32,6 +32,11 @@ void SetProductType(Context& ctx, KX_SendProductType& request, String&) {
   ctx.session.m_iProductType = request.m_iProductType;
 }
 
+void Cancel(Context& ctx, NoRecord&, KX_Cancel_Reply& reply, String&) {
+  auto* client = dynamic_cast<Korvex_ClientSocket*>(ctx.connection.get());
+  reply.m_iStopped = client ? client->m_iStopped.exchange(0) : 0;
+}
+
 void InsertMacs(Context& ctx, KX_InsertMac_Request& request, String& error) {
   if (ctx.stats.InsertMac(ctx.query, request, error)) zelk::Log::message(L"成功插入Mac");
 }

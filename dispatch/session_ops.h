@@ -16,6 +16,8 @@ void LogIn(Context& ctx, KX_Login_Request& request, KX_Login_Reply& reply, zelk:
 // Type 27: the payment preference, then the reply's error text in the log.
 void PayPreference(Context& ctx, KX_OverviewPayPreference_Request& request, KX_OverviewPayPreference_Reply& reply,
                    zelk::String& error);
+// Type 100: what the cancel stopped, counted as it arrived (Korvex_NetSystem).
+void Cancel(Context& ctx, NoRecord& request, KX_Cancel_Reply& reply, zelk::String& error);
 // Type 30: the channel-list edit and its audit line.
 void EditChannels(Context& ctx, KX_HandleSelectChannel_Request& request, zelk::String& error);
 

@@ -1,6 +1,7 @@
 // One connection of the server, with what the layers above keep for the tool behind it.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -41,6 +42,9 @@ class Korvex_ClientSocket : public CFrameworkClientSocket {
   // stay in order; holding while a wait runs. Network thread only.
   std::deque<zelk::SharedPtr<CCmdKorvexRequest>> m_held;
   bool m_bHolding = false;
+  // How many requests the latest cancel stopped: set by the network thread
+  // as the cancel arrives, read by its answer.
+  std::atomic<int> m_iStopped{0};
 
  protected:
   ~Korvex_ClientSocket() override;

@@ -6,6 +6,7 @@
 #include "framework/server_metrics.h"
 #include "framework/zelk_log.h"
 #include "framework/zelk_service.h"
+#include "net/korvex_client_socket.h"
 #include "net/korvex_server_socket.h"
 
 std::atomic<Korvex_NetSystem*> Korvex_NetSystem::s_current{nullptr};
@@ -17,10 +18,12 @@ bool exemptFromLimit(uint16_t id) { return id == 22 || id == 114 || id == 115; }
 
 Korvex_NetSystem::Korvex_NetSystem(const NetSettings& settings, std::function<void()> wakeMain,
                                    Korvex_RequestQueue::Kinds kinds,
-                                   std::function<void(const CCommandSocket&)> onClosedBusy)
+                                   std::function<void(const CCommandSocket&)> onClosedBusy,
+                                   std::function<bool(const CCommandSocket&)> stopRunning)
     : m_settings(settings),
       m_wakeMain(std::move(wakeMain)),
       m_onClosedBusy(std::move(onClosedBusy)),
+      m_stopRunning(std::move(stopRunning)),
       m_requests({settings.maxOfRecvCmdQueue, settings.maxQueuedPerConnection, settings.roundRobin, settings.spinMicros},
                  std::move(kinds)) {}
 
@@ -104,6 +107,7 @@ void Korvex_NetSystem::PushRecvCmd(const zelk::Handle_T<CCommandSocket>& connect
                                    const zelk::SharedPtr<CCmdKorvexRequest>& command) {
   if (!command) return;
   const uint16_t id = command->id();
+  if (m_requests.cancels(*command) && connection) stopFor(connection);
   if (!m_requests.push(connection, command, exemptFromLimit(id))) {
     zelk::serverMetrics().requestsDropped.inc();
     zelk::Log::warning(L"[AS]CMD:%x被丢弃", static_cast<unsigned>(id));
@@ -127,6 +131,14 @@ void Korvex_NetSystem::onConnectionClosed(CCommandSocket& connection) {
     zelk::Log::message(L"connection %s closed: %d waiting requests dropped", connection.getPeerName(),
                        static_cast<int>(dropped));
   if (running && m_onClosedBusy) m_onClosedBusy(connection);
+}
+
+// The waiting ones first: one taken meanwhile starts as cancelled, and the
+// running one is then the request the cancel found running.
+void Korvex_NetSystem::stopFor(const zelk::Handle_T<CCommandSocket>& connection) {
+  int stopped = static_cast<int>(m_requests.cancelWaiting(connection.get()));
+  if (m_stopRunning && m_stopRunning(*connection)) ++stopped;
+  if (auto* client = dynamic_cast<Korvex_ClientSocket*>(connection.get())) client->m_iStopped.store(stopped);
 }
 
 void Korvex_NetSystem::PushSendCmd(const zelk::Handle_T<CCommandSocket>& connection,

@@ -52,11 +52,14 @@ class Korvex_NetSystem : public zelk::System {
   // so a reader that polls answers it without waiting for its next tick.
   // kinds tells the request queue which requests touch no database and which
   // still run after their connection closed; onClosedBusy is called (network
-  // thread) when a connection closes while a request of it is being served.
+  // thread) when a connection closes while a request of it is being served;
+  // stopRunning (network thread) when a cancel (Kinds::cancel) arrives:
+  // it stops the connection's running request and tells whether there was one.
   // Main system thread.
   explicit Korvex_NetSystem(const NetSettings& settings, std::function<void()> wakeMain = {},
                             Korvex_RequestQueue::Kinds kinds = {},
-                            std::function<void(const CCommandSocket&)> onClosedBusy = {});
+                            std::function<void(const CCommandSocket&)> onClosedBusy = {},
+                            std::function<bool(const CCommandSocket&)> stopRunning = {});
 
   // Opens the listening socket; false when it cannot listen. Network thread.
   bool init() override;
@@ -102,6 +105,9 @@ class Korvex_NetSystem : public zelk::System {
   void drainSendQueue();
   // A connection closed: its waiting reads are dropped. Network thread.
   void onConnectionClosed(CCommandSocket& connection);
+  // A cancel arrived: the connection's waiting and running requests stop
+  // before the cancel waits its turn. Network thread.
+  void stopFor(const zelk::Handle_T<CCommandSocket>& connection);
 
   // Declared first, destroyed last: every socket below refers to it.
   asio::io_context m_io;
@@ -116,6 +122,7 @@ class Korvex_NetSystem : public zelk::System {
   const NetSettings m_settings;                         // constant after construction
   const std::function<void()> m_wakeMain;               // constant after construction
   const std::function<void(const CCommandSocket&)> m_onClosedBusy;  // constant after construction
+  const std::function<bool(const CCommandSocket&)> m_stopRunning;   // constant after construction
   Korvex_RequestQueue m_requests;                       // its own lock
   std::deque<CommandEntry> m_sendQueue;                 // under m_lock
 

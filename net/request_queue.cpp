@@ -159,6 +159,19 @@ size_t Korvex_RequestQueue::closed(const CCommandSocket* connection, bool& runni
   return dropped;
 }
 
+size_t Korvex_RequestQueue::cancelWaiting(const CCommandSocket* connection) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  auto it = m_connections.find(connection);
+  if (it == m_connections.end()) return 0;
+  size_t marked = 0;
+  for (Item& item : it->second.waiting) {
+    if (item.quick || item.entry.cancelled || kept(*item.entry.request)) continue;
+    item.entry.cancelled = true;
+    ++marked;
+  }
+  return marked;
+}
+
 void Korvex_RequestQueue::stop() {
   {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -29,6 +29,8 @@
 struct ReceivedRequest {
   zelk::Handle_T<CCommandSocket> connection;
   zelk::SharedPtr<CCmdKorvexRequest> request;
+  // A cancel came after it: it is answered as cancelled, not run.
+  bool cancelled = false;
   explicit operator bool() const { return static_cast<bool>(request); }
 };
 
@@ -54,6 +56,7 @@ class Korvex_RequestQueue {
   struct Kinds {
     std::function<bool(const CCmdKorvexRequest&)> quick;  // touches no database
     std::function<bool(const CCmdKorvexRequest&)> kept;   // still run when its connection has closed (a write)
+    std::function<bool(const CCmdKorvexRequest&)> cancel; // stops its connection's other requests as it arrives
   };
 
   Korvex_RequestQueue(const Limits& limits, Kinds kinds);
@@ -71,6 +74,13 @@ class Korvex_RequestQueue {
   // kept ones. Returns the number dropped; running tells whether a request
   // of it is being served now.
   size_t closed(const CCommandSocket* connection, bool& running);
+  // A cancel arrived: the connection's waiting requests that touch a
+  // database and are not kept are marked cancelled. Returns how many.
+  size_t cancelWaiting(const CCommandSocket* connection);
+  // Is the request still run when its connection has closed (Kinds::kept)?
+  bool kept(const CCmdKorvexRequest& request) const { return m_kinds.kept && m_kinds.kept(request); }
+  // Is the request a cancel (Kinds::cancel)?
+  bool cancels(const CCmdKorvexRequest& request) const { return m_kinds.cancel && m_kinds.cancel(request); }
   // Ends every wait; take() returns empty entries from now on.
   void stop();
 

@@ -15,7 +15,12 @@
 //                console asks for the edit authority); kSessionState: sets the
 //                connection's login or product type (the console sends it
 //                only as part of its own session);
-//                kNoDatabase: answered without a database (the quick lane)
+//                kNoDatabase: answered without a database (the quick lane);
+//                kSplitByDay: the reply of a date range is the concatenation of
+//                the replies of its days, last day first (and so of its months):
+//                a long range may be asked in parts (korvex-query --split, the
+//                console's export and paged table); kExtension: this server's own
+//                type, which the tools of the old system never send
 //   family       where the console lists the type (kSession: not listed)
 //   title        the console's label (UTF-8)
 //   view         how the console draws the reply's lists: "" table only, "line",
@@ -44,6 +49,8 @@ enum TypeFlags : unsigned {
   kWrites = 4,
   kSessionState = 8,
   kNoDatabase = 16,
+  kSplitByDay = 32,
+  kExtension = 64,
 };
 
 // The families the console groups its views by, in menu order.
@@ -76,6 +83,8 @@ struct TypeInfo {
   bool writes() const { return (flags & kWrites) != 0; }
   bool setsSessionState() const { return (flags & kSessionState) != 0; }
   bool usesDatabase() const { return (flags & kNoDatabase) == 0; }
+  bool splitsByDay() const { return (flags & kSplitByDay) != 0; }
+  bool extension() const { return (flags & kExtension) != 0; }
   // Is a request of this type with this start date answered?
   bool answers(std::wstring_view startDate) const {
     return answered && !((flags & kMinusOneUnanswered) != 0 && startDate == L"-1");
@@ -85,9 +94,9 @@ struct TypeInfo {
 
 #define KX_CATALOGUE(X) \
   X(1, "product-type", KX_SendProductType, kx::NoRecord, kPublic | kSessionState | kNoDatabase, kSession, "产品类型", "", "sets the product type of this connection (no reply)", L"send产品类型！") \
-  X(2, "pay", KX_Payment_Pay_Request, KX_Payment_Pay_Reply, kLogin | kMinusOneUnanswered, kPayments, "付费行为", "", "pay behaviour of a date range", L"开始查询：支付 ，付费行为!!") \
+  X(2, "pay", KX_Payment_Pay_Request, KX_Payment_Pay_Reply, kLogin | kMinusOneUnanswered | kSplitByDay, kPayments, "付费行为", "", "pay behaviour of a date range", L"开始查询：支付 ，付费行为!!") \
   X(3, "consumption", KX_Payment_Consumption_Request, KX_Payment_Consumption_Reply, kLogin | kMinusOneUnanswered, kPayments, "消费记录", "", "consumption of in-game currency", L"开始查询：支付 ，消耗行为!!") \
-  X(5, "gift-card", KX_GiftCard_Request, KX_GiftCard_Reply, kLogin | kMinusOneUnanswered, kPayments, "礼品卡使用", "", "gift-card use", L"开始查询：礼品卡使用行为!!") \
+  X(5, "gift-card", KX_GiftCard_Request, KX_GiftCard_Reply, kLogin | kMinusOneUnanswered | kSplitByDay, kPayments, "礼品卡使用", "", "gift-card use", L"开始查询：礼品卡使用行为!!") \
   X(7, "insert-mac", KX_InsertMac_Request, kx::NoRecord, kLogin | kWrites, kSession, "插入MAC", "", "inserts device MAC addresses (no reply)", L"开始查询：批量插入Mac!!") \
   X(10, "days-online", KX_OnlineQuery_DaysOnline_Request, KX_OnlineQuery_DaysOnline_Reply, kLogin, kLobby, "每日在线", "line", "online users per day", L"开始查询：在线查询 ，日在线情况统计!!") \
   X(11, "hours-online", KX_OnlineQuery_Hours24Online_Request, KX_OnlineQuery_Hours24Online_Reply, kLogin, kLobby, "24小时在线", "line", "online users per hour of one day", L"开始查询：在线查询 ，24小时在线情况统计!!") \
@@ -113,7 +122,8 @@ struct TypeInfo {
   X(32, "bind-phone", KX_BindPhoneInfo_Request, KX_BindPhoneInfo_Reply, kLogin, kLobby, "手机绑定记录", "", "phone binding log", L"手机绑定解绑日志") \
   X(33, "base-info", kx::NoRecord, KX_GetBaseInfo_Reply, kLogin, kCards, "卡批次", "", "card batch names", L"基本信息") \
   X(34, "server-info", KX_ServerSystemInfo_Request, KX_ServerSystemInfo_Reply, kLogin, kLobby, "服务器监控", "", "server monitor", L"服务器监控查询") \
-  X(35, "active-accounts", KX_ActivateAccount_Request, KX_ActivateAccount_Reply, kLogin, kLobby, "活跃账号", "", "active accounts of a day", L"开始查询：活跃用户!!")
+  X(35, "active-accounts", KX_ActivateAccount_Request, KX_ActivateAccount_Reply, kLogin, kLobby, "活跃账号", "", "active accounts of a day", L"开始查询：活跃用户!!") \
+  X(100, "cancel", kx::NoRecord, KX_Cancel_Reply, kPublic | kNoDatabase | kExtension, kSession, "取消查询", "", "stops the request this connection has running (and those it has waiting)", nullptr)
 
 namespace kx {
 
@@ -154,6 +164,9 @@ inline const wchar_t* startLine(int type) {
   return info ? info->startLine : nullptr;
 }
 
+// The type that stops a connection's running request (kExtension).
+inline constexpr int kCancelType = 100;
+
 // Is the type in the catalogue?
 inline bool isCatalogued(int type) { return typeInfo(type) != nullptr; }
 
@@ -171,6 +184,13 @@ bool withCatalogueEntry(int type, F&& f) {
   return false;
 }
 
+// Does the request record carry a date range (what kSplitByDay takes apart)?
+template <class Req>
+inline constexpr bool kHasRange = requires(Req r) {
+  r.m_strStartDate;
+  r.m_strEndDate;
+};
+
 // The records and the row of catalogued type T: CatalogueEntry<T>::Request,
 // ::Reply and ::info().
 template <int T>
@@ -181,6 +201,7 @@ struct CatalogueEntry;
     using Request = Req;                                  \
     using Reply = Rep;                                    \
     static constexpr unsigned kFlags = flags;             \
+    static_assert(((flags) & kSplitByDay) == 0 || kHasRange<Req>, "a split type has a date range"); \
     static const TypeInfo& info() { return *typeInfo(t); } \
   };
 KX_CATALOGUE(KX_CATALOGUE_ENTRY)

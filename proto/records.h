@@ -475,3 +475,10 @@ KX_RECORD(KX_ActivateAccount_Request)
   F(int32_t, m_iActiveUser)                \
   F(int32_t, m_iActiveGuest)
 KX_RECORD(KX_ActivateAccount_Reply)
+
+// ---- Type 100: cancel (this server's own, no other peer sends it) ----------
+// m_iStopped: the requests of the connection it stopped (running or waiting).
+#define KX_Cancel_Reply_FIELDS(F) \
+  F(String, m_Error)              \
+  F(int32_t, m_iStopped)
+KX_RECORD(KX_Cancel_Reply)

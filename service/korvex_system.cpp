@@ -45,10 +45,12 @@ bool Korvex_System::init() {
         const kx::TypeInfo* info = kx::typeInfo(r.m_type);
         return !info || !info->usesDatabase();
       },
-      [](const CCmdKorvexRequest& r) { return r.m_type == 7; }};
+      [](const CCmdKorvexRequest& r) { return r.m_type == 7; },
+      [](const CCmdKorvexRequest& r) { return r.m_type == kx::kCancelType; }};
   m_pNetSystem = zelk::Handle_T<Korvex_NetSystem>(new Korvex_NetSystem(
       m_settings.net, {}, std::move(kinds),
-      [this](const CCommandSocket& connection) { if (m_pWorkers) m_pWorkers->interruptFor(connection); }));
+      [this](const CCommandSocket& connection) { if (m_pWorkers) m_pWorkers->interruptFor(connection); },
+      [this](const CCommandSocket& connection) { return m_pWorkers && m_pWorkers->cancelFor(connection); }));
   m_pNetSystem->setSpinMicros(m_settings.spinMicros);
   m_pWorkers = std::make_unique<Korvex_Workers>(m_settings, *m_pNetSystem);
   m_pWorkers->start();

@@ -39,6 +39,7 @@ struct Korvex_Workers::Worker {
   // Under the pool's m_lock:
   ReceivedRequest current;  // the request being served; empty between requests
   bool interrupted = false; // its statement was told to stop
+  bool cancelled = false;   // a cancel of its connection stopped it
   bool abandoned = false;   // given up by the watchdog: ends after its call returns
   bool ended = false;       // run() has returned
 };
@@ -191,6 +192,7 @@ void Korvex_Workers::serve(Worker& worker, const ReceivedRequest& entry) {
     std::lock_guard<std::mutex> guard(m_lock);
     worker.current = entry;
     worker.interrupted = false;
+    worker.cancelled = entry.cancelled;
     worker.outcome.store(0);
     worker.progressMs.store(nowMs());
   }
@@ -199,7 +201,9 @@ void Korvex_Workers::serve(Worker& worker, const ReceivedRequest& entry) {
   if (client) {
     Korvex_Session& session = SessionOf(*client);
     worker.session = session;
-    {
+    if (entry.cancelled) {
+      answerCancelled(worker, entry);
+    } else {
       zelk::Log::BlockScope block;
       try {
         DispatchRequest(*worker.services, *entry.request, entry.connection, worker.session);
@@ -207,6 +211,12 @@ void Korvex_Workers::serve(Worker& worker, const ReceivedRequest& entry) {
         zelk::Log::error(L"request of type %d from %s failed", entry.request->m_type, client->getPeerName());
       }
     }
+    bool cancelled = false;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      cancelled = worker.cancelled && !entry.cancelled;
+    }
+    if (cancelled) answerCancelled(worker, entry);
     // The reply leaves once the request's lines are written: whoever reads
     // the log after the reply finds them there.
     for (const auto& [connection, reply] : worker.replies) m_net.PushSendCmd(connection, reply);
@@ -225,6 +235,14 @@ void Korvex_Workers::serve(Worker& worker, const ReceivedRequest& entry) {
   }
   zelk::serverMetrics().workersBusy.add(-1);
   m_net.requests().finish(entry.connection.get());
+}
+
+void Korvex_Workers::answerCancelled(Worker& worker, const ReceivedRequest& entry) {
+  worker.replies.clear();
+  zelk::Log::BlockScope block;
+  zelk::Log::message(L"request of type %d from %s cancelled", entry.request->m_type,
+                     entry.connection ? entry.connection->getPeerName() : zelk::String(L"?"));
+  AnswerWithError(*worker.services, *entry.request, entry.connection, kCancelled);
 }
 
 namespace {
@@ -248,6 +266,21 @@ void Korvex_Workers::interruptFor(const CCommandSocket& connection) {
     interruptLocked(*w);
     zelk::Log::message(L"connection %s closed: its running statement is stopped", connection.getPeerName());
   }
+}
+
+bool Korvex_Workers::cancelFor(const CCommandSocket& connection) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  for (auto& w : m_workers) {
+    if (w->current.connection.get() != &connection || w->lane == Lane::Quick || w->abandoned) continue;
+    // One that starts as cancelled runs no statement; a kept one (a write) runs to its end.
+    if (w->cancelled || m_net.requests().kept(*w->current.request)) return false;
+    w->cancelled = true;
+    interruptLocked(*w);
+    zelk::Log::message(L"connection %s cancelled its request of type %d: its statement is stopped",
+                       connection.getPeerName(), w->current.request->m_type);
+    return true;
+  }
+  return false;
 }
 
 bool Korvex_Workers::runOnWorker(std::function<bool(Korvex_QueryFromDB&)> job) {

@@ -50,6 +50,10 @@ class Korvex_Workers {
   // A connection closed while a request of it runs: interrupts that
   // request's statement. Thread safe.
   void interruptFor(const CCommandSocket& connection);
+  // A cancel of the connection arrived: stops the request of it that runs
+  // on a query worker (not a kept one), which is then answered with
+  // kCancelled. False when none runs. Thread safe.
+  bool cancelFor(const CCommandSocket& connection);
   // Runs job on the statistics connection of the next free worker and
   // returns its result; false when the pool stops first. Thread safe.
   bool runOnWorker(std::function<bool(Korvex_QueryFromDB&)> job);
@@ -73,6 +77,8 @@ class Korvex_Workers {
   struct Worker;
   void run(const std::shared_ptr<Worker>& worker);
   void serve(Worker& worker, const ReceivedRequest& entry);
+  // The request is answered with kCancelled alone (its other replies dropped).
+  void answerCancelled(Worker& worker, const ReceivedRequest& entry);
   void watch();
   void spawn(Lane lane);
   // Under m_lock: tells the worker's running statement to stop.

@@ -86,6 +86,7 @@ const Request kRequests[] = {
     {"batch names", 33, "{}"},
     {"active accounts of ids and devices in two letter cases", 35, R"({"m_strQueryDate": "2016-12-05"})"},
     {"match coins of one user in two letter cases", 17, R"({"m_strStartDate": "2016-12-05", "m_iDays": 1})"},
+    {"a cancel with nothing running", 100, "{}"},
 };
 
 // Rows of 2016-12-05, after the demo data: one user and one device each

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "proto/catalogue.h"
@@ -23,6 +24,8 @@
 #include "framework/cmd_envelope.h"
 #include "tools/client/client_fields.h"
 #include "tools/client/field_help.h"
+#include "tests/support/server_fixture.h"
+#include "tests/support/stats_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tools/client/korvex_client.h"
 
@@ -695,6 +698,125 @@ TEST_F(KorvexQuery, CsvFormatPrintsListsAsColumns) {
   RunResult r = run({"--port", std::to_string(server.port()), "--account", "alice", "--format", "csv", "29"});
   EXPECT_EQ(r.m_iStatus, 0) << r.m_strErr;
   EXPECT_EQ(r.m_strOut, "error,channel\n0,渠道1\n0,b\n");
+}
+
+// ---------------------------------------------------------------------------
+// --split against a real server: the parts' rows are the whole range's.
+class KorvexQuerySplit : public KorvexQuery {
+ protected:
+  void SetUp() override {
+    KorvexQuery::SetUp();
+    if (IsSkipped()) return;
+    const std::string db = m_server.path("statistics.db");
+    const std::string jul = "user_log_pay_2016_7", aug = "user_log_pay_2016_8";
+    kxtest::createPayTables(db, {jul, aug});
+    kxtest::insertPay(db, {
+        {jul, "2016-07-30 00:00:00", "Finish", "u1", "dangbei", 100},
+        {jul, "2016-07-31 23:59:59", "Finish", "u2", "渠道,一", 200},
+        {aug, "2016-08-01 00:00:00", "Finish", "u3", "dangbei", 300},
+        {aug, "2016-08-01 09:00:00", "Order", "u4", "dangbei", 400},
+        {aug, "2016-08-02 23:59:59", "Finish", "=u5", "dangbei", 500},
+    });
+    m_server.start();
+  }
+  RunResult query(std::vector<std::string> args) {
+    std::vector<std::string> all = {"--port", std::to_string(m_server.port()), "--account",
+                                    kxtest::ServerProcess::kAccount, "pay", "--start-date", "2016-07-30",
+                                    "--end-date", "2016-08-02"};
+    all.insert(all.end(), args.begin(), args.end());
+    return run(all, kxtest::ServerProcess::kPassword);
+  }
+  static std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  kxtest::TimeZoneGuard m_tz{"Asia/Shanghai"};
+  kxtest::ServerProcess m_server;
+};
+
+TEST_F(KorvexQuerySplit, PartsPrintTheRowsOfTheWholeRangeAsTheyArrive) {
+  const RunResult whole = query({"--format", "json"});
+  ASSERT_EQ(whole.m_iStatus, 0) << whole.m_strErr;
+  const nlohmann::json rows = nlohmann::json::parse(whole.m_strOut)["rows"];
+  ASSERT_EQ(rows.size(), 4u);
+  struct Case {
+    const char* unit;
+    std::vector<std::pair<std::string, std::string>> parts;  // first, last of each line
+  };
+  const Case cases[] = {
+      {"day", {{"2016-08-02", "2016-08-02"}, {"2016-08-01", "2016-08-01"}, {"2016-07-31", "2016-07-31"},
+               {"2016-07-30", "2016-07-30"}}},
+      {"month", {{"2016-08-01", "2016-08-02"}, {"2016-07-30", "2016-07-31"}}},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = query({"--split", c.unit, "--format", "json"});
+    ASSERT_EQ(r.m_iStatus, 0) << c.unit << ": " << r.m_strErr;
+    nlohmann::json joined = nlohmann::json::array();
+    std::vector<std::pair<std::string, std::string>> parts;
+    for (const std::string& line : lines(r.m_strOut)) {
+      const nlohmann::json part = nlohmann::json::parse(line);
+      parts.emplace_back(part["first"], part["last"]);
+      for (const auto& row : part["rows"]) joined.push_back(row);
+      EXPECT_FALSE(part.contains("pay-user-num")) << "totals of a part are not printed as if they were the range's";
+    }
+    EXPECT_EQ(parts, c.parts) << c.unit;
+    EXPECT_EQ(joined, rows) << c.unit;
+  }
+  // CSV: one header (and one byte-order mark), then the rows of every part, quoted as ever.
+  const RunResult csv = query({"--split", "day", "--format", "csv", "--bom"});
+  ASSERT_EQ(csv.m_iStatus, 0) << csv.m_strErr;
+  const std::vector<std::string> got = lines(csv.m_strOut);
+  ASSERT_EQ(got.size(), 5u) << csv.m_strOut;
+  EXPECT_EQ(got[0].rfind("\xEF\xBB\xBF" "event-time,", 0), 0u) << got[0];
+  EXPECT_EQ(csv.m_strOut.find("\xEF\xBB\xBF", 1), std::string::npos);
+  EXPECT_EQ(got[1].rfind("2016-08-02 23:59:59,'=u5,", 0), 0u) << got[1];
+  EXPECT_NE(got[3].find("\"渠道,一\""), std::string::npos) << got[3];
+  // A table per part, under its days.
+  const RunResult table = query({"--split", "month", "--format", "table"});
+  ASSERT_EQ(table.m_iStatus, 0) << table.m_strErr;
+  EXPECT_EQ(table.m_strOut.rfind("== 2016-08-01..2016-08-02: 2 rows\n", 0), 0u) << table.m_strOut;
+  EXPECT_NE(table.m_strOut.find("== 2016-07-30..2016-07-31: 2 rows\n"), std::string::npos);
+}
+
+TEST_F(KorvexQuerySplit, WhatCannotBeSplitIsRefusedBeforeAnythingIsSent) {
+  const std::string port = std::to_string(m_server.port());
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"consumption", "--start-date", "2016-08-01", "--end-date", "2016-08-02"}, "is not split"},
+      {{"days-online", "--start-date", "2016-08-01"}, "has no date range"},
+      {{"pay", "--start-date", "2016-08-01", "--end-date", "2016-08-32"}, "m_strEndDate is not a date"},
+      {{"pay", "--start-date", "2016-08-02", "--end-date", "2016-08-01"}, "before"},
+      {{"pay", "--start-date", "-1", "--end-date", "2016-08-01"}, "m_strStartDate is not a date"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--port", port, "--split", "day"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(args);
+    EXPECT_EQ(r.m_iStatus, 64) << c.says;
+    EXPECT_NE(r.m_strErr.find(c.says), std::string::npos) << r.m_strErr;
+  }
+  EXPECT_EQ(run({"--port", port, "--split", "week", "pay"}).m_iStatus, 64);
+}
+
+TEST(ClientOutput, TerminalTablesAlignByDisplayWidth) {
+  struct Case {
+    const char* text;
+    size_t width;
+  };
+  const Case cases[] = {{"abc", 3}, {"渠道", 4}, {"ｶ", 1}, {"Ａ", 2}, {"e\xCC\x81", 1}, {"한글", 4}, {"", 0}};
+  for (const Case& c : cases) EXPECT_EQ(kx::client::displayWidth(c.text), c.width) << c.text;
+  const nlohmann::ordered_json reply = nlohmann::ordered_json::parse(
+      R"({"m_iTotalCount": 2, "m_vecChannel": ["渠道一", "b"], "m_vecUserId": ["u1", "u\tlong"]})");
+  EXPECT_EQ(kx::client::toTable(reply), "total-count: 2\n\n"
+                                        "channel  user-id\n"
+                                        "-------  -------\n"
+                                        "渠道一   u1\n"
+                                        "b        u long\n");
 }
 
 }  // namespace

@@ -64,6 +64,14 @@ before(async () => {
   await run(path.join(src, 'scripts/layout'), [srv]);
   await run(path.join(bin, 'korvex-demodata'),
     ['--statistics', path.join(srv, 'statistics.db'), '--office', path.join(srv, 'office.db'), '--scale', 'small']);
+  // May's pay "table" counts to a billion for its one row (a table without
+  // indexes, so the row is read) before it gives no rows: a query over May
+  // runs until it is cancelled.
+  await run('sqlite3', [path.join(srv, 'statistics.db'),
+    'DROP TABLE IF EXISTS user_log_pay_2016_5; CREATE TABLE endless_pay AS SELECT * FROM user_log_pay_2016_6 LIMIT 1; ' +
+    'CREATE VIEW user_log_pay_2016_5 AS SELECT * FROM endless_pay ' +
+    'WHERE (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000000) ' +
+    'SELECT count(*) FROM n) < 0;']);
   // Port=0: the server takes a port the system chooses and logs it.
   const ini = path.join(srv, 'KorvexSvr.ini');
   fs.writeFileSync(ini, fs.readFileSync(ini, 'utf8').replace(/^Port=\d+/m, 'Port=0'));
@@ -135,6 +143,25 @@ async function openView(page, hash) {
   }, hash);
   await page.waitForFunction(() => document.querySelector('#busy').hidden &&
     document.querySelector('#result') && document.querySelector('#result').children.length > 0, { timeout: 60000 });
+}
+
+// Sets where the page's downloads go; the folder.
+async function downloadsOf(page, name) {
+  const cdp = await browser.target().createCDPSession();
+  const dir = fs.mkdtempSync(path.join(downloads, name + '-'));
+  await cdp.send('Browser.setDownloadBehavior',
+    { behavior: 'allow', downloadPath: dir, browserContextId: page.browserContext().id });
+  return dir;
+}
+
+// The name of the first CSV file that arrives in dir (waited for, bounded).
+async function downloaded(dir) {
+  for (let i = 0; i < 200; i++) {
+    const file = fs.readdirSync(dir).find((f) => f.endsWith('.csv'));
+    if (file) return file;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return undefined;
 }
 
 // A tile's figure as the reply had it, and as the page shows it.
@@ -266,16 +293,9 @@ test('payments: figures with units, per-day chart, keyboard sort, filter, totals
   await page.screenshot({ path: path.join(shots, 'console-payments.png') });
 
   // CSV: a byte-order mark, the Chinese headers with units, one line per row, the raw figures.
-  const cdp = await browser.target().createCDPSession();
-  const dir = fs.mkdtempSync(path.join(downloads, 'pay-'));
-  await cdp.send('Browser.setDownloadBehavior',
-    { behavior: 'allow', downloadPath: dir, browserContextId: page.browserContext().id });
+  const dir = await downloadsOf(page, 'pay');
   await page.click('#result .csv');
-  let file;
-  for (let i = 0; i < 200 && !file; i++) {
-    file = fs.readdirSync(dir).find((f) => f.endsWith('.csv'));
-    if (!file) await new Promise((r) => setTimeout(r, 50));
-  }
+  const file = await downloaded(dir);
   assert.equal(file, 'pay.csv');
   const csv = fs.readFileSync(path.join(dir, file), 'utf8');
   assert.ok(csv.startsWith('\uFEFF时间,用户ID,昵称,渠道,商品,价格（元）'), csv.slice(0, 80));
@@ -1011,5 +1031,70 @@ test('the day arithmetic behind presets and comparisons, and the figures as they
   assert.deepEqual(got.days, [true, false, false, false, false]);
   assert.deepEqual(got.cells, ['1,431,680', '21.9%', '是', '否', '3000002', '3,000,002', '2016-08-10 10:00:00', '-1,234.5']);
   assert.deepEqual(got.figures, ['233,135 元', '—', '50.0%']);
+  await page.browserContext().close();
+});
+
+const exportState = (page) => page.$eval('#exports .export-bar', (e) => ({ state: e.dataset.state, text: e.textContent }));
+
+test('a running query shows its time and a cancel button, leaves the page usable, and cancels on the server', async () => {
+  const page = await newPage();
+  await logInDemo(page);
+  await page.evaluate(() => { location.hash = '#/payments/pay?m_strStartDate=2016-05-01&m_strEndDate=2016-05-31&pt=0&run=1'; });
+  await page.waitForSelector('#status .running .cancel');
+  const first = await page.$eval('#status .elapsed', (e) => parseFloat(e.textContent));
+  await new Promise((r) => setTimeout(r, 600));
+  const later = await page.$eval('#status .elapsed', (e) => parseFloat(e.textContent));
+  assert.ok(later > first, `the time runs: ${first} then ${later}`);
+  // No overlay takes the clicks: the form can be filled while the query runs.
+  assert.equal(await page.$eval('#busy', (e) => e.hidden), true);
+  await page.click('[name=m_strUserId]');
+  await page.keyboard.type('u1');
+  assert.equal(await page.$eval('[name=m_strUserId]', (e) => e.value), 'u1');
+  await page.click('#status .running .cancel');
+  await page.waitForFunction(() => !document.querySelector('#status .running'), { timeout: 20000 });
+  assert.match(await page.$eval('#result .reply-error', (e) => e.textContent), /查询已取消/);
+  // The session goes on: the next query is answered with its own figures.
+  const request = { m_strStartDate: '2016-08-01', m_strEndDate: '2016-08-07' };
+  await openView(page, `#/payments/pay?m_strStartDate=${request.m_strStartDate}&m_strEndDate=${request.m_strEndDate}&pt=0&run=1`);
+  const expected = await korvexQuery('demo', 'korvex-demo', 'pay', request);
+  assert.equal(await tileValue(page, 'm_iTotalMoney'), String(expected.m_iTotalMoney));
+  await page.browserContext().close();
+});
+
+test('export all streams the range day by day into a download and shows its progress; it can be cancelled', async () => {
+  const page = await newPage();
+  await logInDemo(page);
+  const request = { m_strStartDate: '2016-08-01', m_strEndDate: '2016-08-07' };
+  await openView(page, `#/payments/pay?m_strStartDate=${request.m_strStartDate}&m_strEndDate=${request.m_strEndDate}&pt=0&run=1`);
+  const expected = await korvexQuery('demo', 'korvex-demo', 'pay', request);
+  const rows = expected.m_vecEventTime.length;
+  const dir = await downloadsOf(page, 'export');
+  await page.click('#query-form .export-all');
+  await page.waitForFunction(() => {
+    const bar = document.querySelector('#exports .export-bar');
+    return bar && bar.dataset.state && bar.dataset.state !== 'running' && bar.dataset.state !== 'waiting';
+  }, { timeout: 30000 });
+  const done = await exportState(page);
+  assert.equal(done.state, 'done', done.text);
+  assert.match(done.text, new RegExp(`7 / 7 天，${rows} 行`));
+  const file = await downloaded(dir);
+  assert.equal(file, 'pay-2016-08-01-2016-08-07.csv');
+  const csv = fs.readFileSync(path.join(dir, file), 'utf8');
+  assert.ok(csv.startsWith('\uFEFF时间,用户ID,昵称,渠道,商品,价格'), csv.slice(0, 80));
+  const lines = csv.trimEnd().split('\r\n');
+  assert.equal(lines.length, rows + 1);
+  // Newest first, as the whole range's reply lists them.
+  assert.deepEqual(lines.slice(1).map((l) => l.split(',')[0]), expected.m_vecEventTime);
+
+  // Two June days, then May's endless day: cancelled while it runs.
+  await page.evaluate(() => { location.hash = '#/payments/pay?m_strStartDate=2016-05-30&m_strEndDate=2016-06-02&pt=0'; });
+  await page.waitForFunction(() => document.querySelector('[name=m_strStartDate]').value === '2016-05-30');
+  await page.click('#query-form .export-all');
+  await page.waitForFunction(() => /2 \/ 4 天/.test((document.querySelector('#exports .export-bar') || {}).textContent || ''),
+    { timeout: 30000 });
+  await page.click('#exports .export-bar .cancel');
+  await page.waitForFunction(() => (document.querySelector('#exports .export-bar') || {}).dataset?.state === 'cancelled',
+    { timeout: 30000 });
+  assert.match((await exportState(page)).text, /导出已取消：2 \/ 4 天/);
   await page.browserContext().close();
 });

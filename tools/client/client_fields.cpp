@@ -10,18 +10,6 @@
 
 namespace kx::client {
 
-namespace {
-// Options of korvex-query itself, each with whether it takes a value.
-const std::map<std::string, bool>& ownOptions() {
-  static const std::map<std::string, bool> kOwn = {
-      {"--host", true},         {"-h", true},           {"--port", true},    {"-p", true},
-      {"--account", true},      {"-U", true},           {"--format", true},  {"--timeout", true},
-      {"--json", true},         {"--product-type", true}, {"--help", false}, {"--version", false},
-      {"--password-stdin", false}, {"--bom", false}, {"--field-table", false},
-  };
-  return kOwn;
-}
-
 std::string csvCell(const std::string& s) {
   if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
   std::string out = "\"";
@@ -32,7 +20,6 @@ std::string csvCell(const std::string& s) {
   return out + "\"";
 }
 
-// Does the text read whole as a decimal number ("-12", "+3.5", "1e5")?
 bool readsAsNumber(const std::string& s) {
   size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
   bool digits = false, dot = false;
@@ -56,14 +43,28 @@ bool readsAsNumber(const std::string& s) {
   return digits;
 }
 
-// A cell's text. A text that a spreadsheet would run as a formula (it
-// starts with =, +, -, @, a tab or CR) gets a leading ', the common rule;
-// numbers, and texts that read as numbers, stay as they are.
-std::string plainText(const nlohmann::ordered_json& v) {
-  if (!v.is_string()) return v.dump();
-  const std::string& s = v.get_ref<const std::string&>();
+std::string spreadsheetSafe(const std::string& s) {
   if (!s.empty() && std::strchr("=+-@\t\r", s[0]) && !readsAsNumber(s)) return "'" + s;
   return s;
+}
+
+namespace {
+// Options of korvex-query itself, each with whether it takes a value.
+const std::map<std::string, bool>& ownOptions() {
+  static const std::map<std::string, bool> kOwn = {
+      {"--host", true},         {"-h", true},           {"--port", true},    {"-p", true},
+      {"--account", true},      {"-U", true},           {"--format", true},  {"--timeout", true},
+      {"--json", true},         {"--product-type", true}, {"--help", false}, {"--version", false},
+      {"--split", true},
+      {"--password-stdin", false}, {"--bom", false}, {"--field-table", false},
+  };
+  return kOwn;
+}
+
+// A cell's text: numbers as they are, texts spreadsheet-safe.
+std::string plainText(const nlohmann::ordered_json& v) {
+  if (!v.is_string()) return v.dump();
+  return spreadsheetSafe(v.get_ref<const std::string&>());
 }
 
 // Scalars and nested records of the reply, flattened, under readable names.
@@ -278,6 +279,84 @@ std::string toCsv(const nlohmann::ordered_json& reply, bool bom) {
     }
     out += line + "\n";
   }
+  return out;
+}
+
+namespace {
+// A cell as one terminal line holds it.
+std::string terminalText(const nlohmann::ordered_json& v) {
+  std::string s = v.is_string() ? v.get<std::string>() : v.dump();
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return s;
+}
+
+bool wide(char32_t c) {
+  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
+         (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+         (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+         (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+bool combining(char32_t c) {
+  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x200B && c <= 0x200F) || (c >= 0xFE00 && c <= 0xFE0F) ||
+         (c >= 0x20D0 && c <= 0x20FF);
+}
+}  // namespace
+
+size_t displayWidth(const std::string& utf8) {
+  size_t width = 0;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    const int n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+    char32_t c = n == 1 ? b : b & (0x7F >> n);
+    for (int k = 1; k < n && i + k < utf8.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    i += n;
+    width += combining(c) ? 0 : wide(c) ? 2 : 1;
+  }
+  return width;
+}
+
+nlohmann::ordered_json listsOnly(const nlohmann::ordered_json& reply) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (auto it = reply.begin(); it != reply.end(); ++it)
+    if (it->is_array()) out[it.key()] = *it;
+  return out;
+}
+
+std::string toTable(const nlohmann::ordered_json& reply) {
+  std::string out;
+  std::vector<std::pair<std::string, std::string>> scalars;
+  collectScalars(reply, "", scalars);
+  for (const auto& [name, value] : scalars) out += name + ": " + value + "\n";
+  const nlohmann::ordered_json rows = withRows(reply)["rows"];
+  if (rows.empty()) return out;
+  std::vector<std::string> names;
+  for (auto it = rows[0].begin(); it != rows[0].end(); ++it) names.push_back(it.key());
+  std::vector<std::vector<std::string>> cells(rows.size());
+  std::vector<size_t> widths;
+  for (const std::string& n : names) widths.push_back(displayWidth(n));
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t c = 0; c < names.size(); ++c) {
+      cells[r].push_back(terminalText(rows[r][names[c]]));
+      widths[c] = std::max(widths[c], displayWidth(cells[r][c]));
+    }
+  auto line = [&](const std::vector<std::string>& row) {
+    std::string text;
+    for (size_t c = 0; c < row.size(); ++c) {
+      if (c) text += "  ";
+      text += row[c];
+      if (c + 1 < row.size()) text.append(widths[c] - displayWidth(row[c]), ' ');
+    }
+    out += text + "\n";
+  };
+  if (!out.empty()) out += "\n";
+  line(names);
+  std::vector<std::string> rule;
+  for (size_t w : widths) rule.push_back(std::string(w, '-'));
+  line(rule);
+  for (const auto& row : cells) line(row);
   return out;
 }
 

@@ -140,6 +140,27 @@ nlohmann::ordered_json withRows(const nlohmann::ordered_json& reply);
 // byte order mark comes first, for spreadsheets.
 std::string toCsv(const nlohmann::ordered_json& reply, bool bom = false);
 
+// The reply as a terminal shows it: the scalars as "name: value" lines, then
+// the rows of withRows as a table of aligned columns under their names
+// (widths as displayWidth counts them; control characters shown as blanks).
+std::string toTable(const nlohmann::ordered_json& reply);
+
+// The columns a terminal gives the UTF-8 text: two for East Asian wide and
+// fullwidth characters, none for combining marks, one for the others.
+size_t displayWidth(const std::string& utf8);
+
+// The reply with its lists only (what a part of a split range adds).
+nlohmann::ordered_json listsOnly(const nlohmann::ordered_json& reply);
+
+// A CSV cell: quoted (inner quotes doubled) where it holds , " CR or LF.
+std::string csvCell(const std::string& text);
+// Does the text read whole as a decimal number ("-12", "+3.5", "1e5", ".5")?
+bool readsAsNumber(const std::string& text);
+// A text as a spreadsheet should show it: one it would run as a formula (it
+// starts with =, +, -, @, a tab or CR) gets a leading ', the common rule;
+// texts that read as numbers stay as they are.
+std::string spreadsheetSafe(const std::string& text);
+
 // The type list of --help: number, name, request fields.
 std::string typeListText();
 

@@ -1,5 +1,7 @@
 // korvex-query: sends one request to a Korvex server, logging in first when
-// asked, and prints the reply as JSON or CSV.
+// asked, and prints the reply as JSON, CSV or (to a terminal) a table. With
+// --split, a long range goes as one request per day or month, each part's
+// rows printed as it arrives.
 //
 // Exit status: 0 done; 1 the reply reports an error (m_Error not "0");
 // 2 the login was refused; 3 transport failure (no connection, connection
@@ -10,11 +12,14 @@
 #include <iostream>
 #include <optional>
 
+#include <unistd.h>
+
 #include "framework/frame_codec.h"
 #include "tools/client/client_fields.h"
 #include "tools/client/field_help.h"
 #include "tools/client/korvex_client.h"
 #include "tools/client/password_prompt.h"
+#include "proto/range_parts.h"
 
 namespace {
 
@@ -42,6 +47,7 @@ struct Options {
   // Sent as a product-type request before the request: the product type is
   // kept per connection, and this client opens one connection per run.
   std::optional<int32_t> m_iProductType;
+  std::string m_strSplit;  // "", "day" or "month"
 };
 
 int usageError(const std::string& what) {
@@ -68,6 +74,48 @@ int logIn(kx::KorvexClient& client, const std::string& account, bool passwordStd
   if (!reply.m_bSuccess) {
     std::cerr << "korvex-query: login refused: " << zelk::toUtf8(reply.m_Error) << "\n";
     return kExitLoginRefused;
+  }
+  return 0;
+}
+
+// The parts of a split range, each printed as it arrives: CSV rows under one
+// header, one JSON line per part ({"first","last","rows"}), or a table per
+// part. Only the rows: totals over distinct users do not add up over parts.
+template <class Req, class Rep>
+int runParts(kx::KorvexClient& client, int type, const Req& whole, const std::vector<kx::RangePart>& parts,
+             const Options& options) {
+  bool header = true;
+  for (const kx::RangePart& part : parts) {
+    const Rep reply = client.call<Rep>(type, kx::partRequest(whole, part));
+    const std::string first = zelk::toUtf8(part.m_strFirst), last = zelk::toUtf8(part.m_strLast);
+    if constexpr (kx::HasError<Rep>::value) {
+      if (reply.m_Error != L"0") {
+        std::cout.flush();
+        std::cerr << "korvex-query: the server reports for " << first << ".." << last << ": "
+                  << zelk::toUtf8(reply.m_Error) << "\n";
+        return kExitReplyError;
+      }
+    }
+    const nlohmann::ordered_json lists = kx::client::listsOnly(kx::toOrderedJson(reply));
+    size_t rows = 0;
+    for (const auto& list : lists) rows = std::max(rows, list.size());
+    if (options.m_strFormat == "csv") {
+      if (rows > 0 || header) {
+        std::string text = kx::client::toCsv(lists, options.m_bBom && header);
+        const size_t body = text.find('\n') + 1;
+        if (rows == 0) text.resize(body);                       // the header alone
+        std::cout << (header ? text : text.substr(body));
+        header = false;
+      }
+    } else if (options.m_strFormat == "table") {
+      std::cout << "== " << first << (first == last ? "" : ".." + last) << ": " << rows << " rows\n";
+      if (rows > 0) std::cout << kx::client::toTable(lists);
+    } else {
+      nlohmann::ordered_json line{{"first", first}, {"last", last}};
+      line["rows"] = kx::client::withRows(lists)["rows"];
+      std::cout << line.dump() << "\n";
+    }
+    std::cout.flush();
   }
   return 0;
 }
@@ -115,6 +163,20 @@ int run(int type, const Options& options, const std::vector<std::pair<std::strin
                       std::to_string(kMaxRequestFrame) + " bytes: not sent");
 
   const bool expectReply = kx::client::expectsReply<Req, Rep>(type, request);
+  std::vector<kx::RangePart> parts;
+  if (!options.m_strSplit.empty()) {
+    if constexpr (kx::kHasRange<Req>) {
+      std::string why;
+      if (!kx::typeInfo(type)->splitsByDay())
+        return usageError("type " + std::to_string(type) +
+                          " is not split: its reply over a range is not the sum of its days' replies");
+      if (!kx::rangeParts(request.m_strStartDate, request.m_strEndDate, *kx::partUnitNamed(options.m_strSplit), parts,
+                          why))
+        return usageError("--split: " + why);
+    } else {
+      return usageError("type " + std::to_string(type) + " has no date range to split");
+    }
+  }
 
   auto timeout = std::chrono::milliseconds(static_cast<long long>(std::ceil(options.m_fTimeoutSeconds * 1000)));
   kx::KorvexClient client;
@@ -124,6 +186,9 @@ int run(int type, const Options& options, const std::vector<std::pair<std::strin
       if (int status = logIn(client, options.m_strAccount, options.m_bPasswordStdin)) return status;
     }
     if (options.m_iProductType) client.send(1, KX_SendProductType{*options.m_iProductType});
+    if constexpr (kx::IsRecord<Rep>::value) {
+      if (!parts.empty()) return runParts<Req, Rep>(client, type, request, parts, options);
+    }
     client.send(type, request);
     if (!expectReply) return 0;
     if constexpr (kx::IsRecord<Rep>::value) {
@@ -131,6 +196,8 @@ int run(int type, const Options& options, const std::vector<std::pair<std::strin
       nlohmann::ordered_json j = kx::toOrderedJson(reply);
       if (options.m_strFormat == "csv")
         std::cout << kx::client::toCsv(j, options.m_bBom);
+      else if (options.m_strFormat == "table")
+        std::cout << kx::client::toTable(j);
       else
         std::cout << kx::client::withRows(j).dump(2) << "\n";
       std::cout.flush();
@@ -186,9 +253,13 @@ int main(int argc, char** argv) {
                  "prompt")
       ->envname("KORVEX_ACCOUNT");
   app.add_flag("--password-stdin", options.m_bPasswordStdin, "read the password from the first line of standard input");
-  app.add_option("--format", options.m_strFormat, "output format")
-      ->capture_default_str()
-      ->check(CLI::IsMember({"json", "csv"}));
+  CLI::Option* format =
+      app.add_option("--format", options.m_strFormat, "output format (default: table to a terminal, else json)")
+          ->check(CLI::IsMember({"json", "csv", "table"}));
+  app.add_option("--split", options.m_strSplit,
+                 "ask a long range of a type that allows it (pay, gift-card) one day or one month at a time, "
+                 "printing each part's rows as it arrives (JSON: one line per part)")
+      ->check(CLI::IsMember({"day", "month"}));
   app.add_flag("--bom", options.m_bBom, "CSV: begin with a UTF-8 byte order mark (for spreadsheets)");
   app.add_option("--timeout", options.m_fTimeoutSeconds, "seconds to wait for the connection and each reply")
       ->capture_default_str()
@@ -232,6 +303,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.m_strType.empty()) return usageError("TYPE is required (see --help)");
+  if (format->count() == 0 && isatty(STDOUT_FILENO)) options.m_strFormat = "table";
 
   int type = kx::client::parseType(options.m_strType);
   if (type < 0) return usageError("unknown type " + options.m_strType + " (see --help)");

@@ -71,7 +71,12 @@ Json build() {
                          {"answered", info.answered},
                          {"minusOneUnanswered", (info.flags & kMinusOneUnanswered) != 0},
                          {"writes", info.writes()},
-                         {"forwardable", !info.setsSessionState()},
+                         {"forwardable", !info.setsSessionState() && !info.extension()},
+                         {"extension", info.extension()},
+                         // The range of a split type, asked a day at a time by the export and the paged table.
+                         {"split", info.splitsByDay() ? Json{{"unit", "day"}, {"start", "m_strStartDate"},
+                                                             {"end", "m_strEndDate"}}
+                                                      : Json(nullptr)},
                          {"request", fieldsJson<Req>(type)},
                          {"reply", fieldsJson<Rep>(type)}});
   });

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "tools/web/http_server.h"
+#include "tools/web/export_stream.h"
 #include "tools/web/origin_check.h"
 #include "tools/web/session_store.h"
 #include "tools/web/static_files.h"
@@ -42,6 +43,7 @@ struct Gateway::Impl {
   SessionStore m_sessions;
   std::unique_ptr<HttpServer> m_pServer;
   std::unique_ptr<WebApi> m_pApi;
+  ExportService m_exports{m_sessions};
   std::atomic<bool> m_bServing{false};
 
   explicit Impl(WebSettings s)
@@ -105,6 +107,13 @@ struct Gateway::Impl {
       if (path == "/api/login" && post) return m_pApi->login(req, info);
       if (path == "/api/session" && get) return m_pApi->sessionInfo(req);
       if (path == "/api/catalogue" && get) return m_pApi->catalogue();
+      if (path == "/api/cancel" && post) return m_pApi->cancel(req);
+      const std::string exports = "/api/export/";
+      if (path.rfind(exports, 0) == 0) {
+        const std::string rest = path.substr(exports.size());
+        if (post && rest.find('/') == std::string::npos) return m_exports.create(req, rest);
+        return m_exports.serve(req, rest);
+      }
       HttpReply r;
       if (path == "/api/logout" && post) {
         r.m_deferred = [this, req] { return m_pApi->logout(req); };

@@ -363,11 +363,13 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
       return !*broken;
     };
     auto produce = std::move(reply.m_stream);
-    co_await onWorker([&produce, &piece] {
+    const HttpReply produced = co_await onWorker([&produce, &piece] {
       produce(piece);
       return HttpReply{};
     });
-    if (*broken) co_return false;
+    // A producer that failed leaves the body without its last chunk: the
+    // peer sees it cut, not whole.
+    if (*broken || produced.m_iStatus >= 500) co_return false;
     lowest.expires_after(m_settings.m_writeTimeout);
     co_await net::async_write(stream, http::make_chunk_last(), net::redirect_error(use_awaitable, ec));
     co_return !ec;

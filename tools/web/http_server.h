@@ -37,7 +37,8 @@ struct HttpReply {
   std::string m_strContentType;
   std::vector<std::pair<std::string, std::string>> m_vecHeaders;
   std::string m_strBody;
-  // Set: the body is chunked, written by this on a worker thread.
+  // Set: the body is chunked, written by this on a worker thread; if it
+  // throws, the body ends without its last chunk and the connection closes.
   std::function<void(const PieceWriter&)> m_stream;
   // Set (by an I/O-thread handler): the real answer is this, run on a worker.
   std::function<HttpReply()> m_deferred;

@@ -81,16 +81,18 @@ void JsonOut::value(const T& v) {
 }
 
 namespace table {
-// One column of the zipped table.
+// One column of the zipped table; its cells are written with Out::value
+// (JsonOut here, the CSV export's cells in tools/web/export_stream.cpp).
+template <class Out>
 struct TableColumn {
   std::string m_strName;
   size_t m_iSize = 0;
-  std::function<void(size_t, JsonOut&)> m_cell;
+  std::function<void(size_t, Out&)> m_cell;
 };
 
-template <class R>
-std::vector<TableColumn> tableColumns(const R& record) {
-  std::vector<TableColumn> out;
+template <class Out, class R>
+std::vector<TableColumn<Out>> tableColumns(const R& record) {
+  std::vector<TableColumn<Out>> out;
   R::visitFields(record, [&out](const char* name, const auto& field) {
     using F = std::remove_cvref_t<decltype(field)>;
     if constexpr (kx::detail::IsList<F>::value) {
@@ -99,7 +101,7 @@ std::vector<TableColumn> tableColumns(const R& record) {
         size_t index = 0;
         E probe{};
         E::visitFields(probe, [&](const char* sub, const auto&) {
-          out.push_back({std::string(name) + "." + sub, field.size(), [&field, index](size_t i, JsonOut& o) {
+          out.push_back({std::string(name) + "." + sub, field.size(), [&field, index](size_t i, Out& o) {
                            size_t k = 0;
                            E::visitFields(field[i], [&](const char*, const auto& f) {
                              if (k++ == index) o.value(f);
@@ -108,7 +110,7 @@ std::vector<TableColumn> tableColumns(const R& record) {
           ++index;
         });
       } else {
-        out.push_back({name, field.size(), [&field](size_t i, JsonOut& o) { o.value(field[i]); }});
+        out.push_back({name, field.size(), [&field](size_t i, Out& o) { o.value(field[i]); }});
       }
     }
   });
@@ -119,7 +121,7 @@ std::vector<TableColumn> tableColumns(const R& record) {
 template <class Rep>
 void writeRecordAndTable(const Rep& reply, JsonOut& out) {
   out.value(reply);
-  std::vector<table::TableColumn> columns = table::tableColumns(reply);
+  std::vector<table::TableColumn<JsonOut>> columns = table::tableColumns<JsonOut>(reply);
   size_t rows = 0;
   for (const auto& c : columns) rows = std::max(rows, c.m_iSize);
   out.raw(",\"table\":{\"columns\":[");
@@ -143,11 +145,13 @@ void writeRecordAndTable(const Rep& reply, JsonOut& out) {
 }
 }  // namespace table
 
-// Writes the whole answer for a reply record (nullptr: the request has no reply).
+// Writes the whole answer for a reply record (nullptr: the request has no
+// reply); omittedRows > 0: its lists were left out, and had that many rows.
 template <class Rep>
-void writeReplyJson(int type, const char* name, const Rep* reply, JsonOut& out) {
+void writeReplyJson(int type, const char* name, const Rep* reply, JsonOut& out, size_t omittedRows = 0) {
   out.raw("{\"type\":" + std::to_string(type) + ",\"name\":");
   out.text(name);
+  if (omittedRows > 0) out.raw(",\"listsOmitted\":" + std::to_string(omittedRows));
   out.raw(",\"reply\":");
   if constexpr (IsRecord<Rep>::value) {
     if (reply)

@@ -34,6 +34,11 @@ struct Session {
   int m_iAuthority = 0;
   std::atomic<int32_t> m_iProductType{0};  // written under m_lock
   std::atomic<bool> m_bBusy{false};        // a request runs on it
+  // Cancel (tools/web/session_call.h): the number of the call running on the
+  // connection (0: none) and of the one a cancel was asked for.
+  uint64_t m_iCalls = 0;                   // under m_lock
+  std::atomic<uint64_t> m_iRunning{0};
+  std::atomic<uint64_t> m_iCancelFor{0};
   Clock::time_point m_lastUsed;            // under the store's lock
 };
 

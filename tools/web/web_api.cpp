@@ -6,6 +6,7 @@
 #include "tools/web/catalogue_json.h"
 #include "tools/web/origin_check.h"
 #include "tools/web/reply_json.h"
+#include "tools/web/session_call.h"
 #include "tools/web/web_log.h"
 
 namespace kx::web {
@@ -13,6 +14,24 @@ namespace kx::web {
 namespace {
 
 using Json = nlohmann::json;
+
+// Empties the record's lists, keeping its scalars, when its longest list is
+// longer than maxRows; returns that length then, else 0.
+template <class R>
+size_t omitListsPast(R& record, size_t maxRows) {
+  size_t rows = 0;
+  if constexpr (IsRecord<R>::value) {
+    R::visitFields(record, [&](const char*, auto& field) {
+      if constexpr (kx::detail::IsList<std::remove_cvref_t<decltype(field)>>::value) rows = std::max(rows, field.size());
+    });
+    if (rows <= maxRows) return 0;
+    R::visitFields(record, [](const char*, auto& field) {
+      using F = std::remove_cvref_t<decltype(field)>;
+      if constexpr (kx::detail::IsList<F>::value) F().swap(field);
+    });
+  }
+  return rows;
+}
 namespace http = boost::beast::http;
 
 // Replies of this many wire bytes and more stream to the browser.
@@ -196,6 +215,14 @@ HttpReply WebApi::sessionInfo(const HttpRequest& request) {
 
 HttpReply WebApi::catalogue() const { return jsonReply(200, m_strCatalogue); }
 
+HttpReply WebApi::cancel(const HttpRequest& req) {
+  std::shared_ptr<Session> session = m_sessions.find(cookieValue(req, kCookieName));
+  if (!session) return noSession();
+  const bool asked = askCancel(*session);
+  if (asked) logMessage(L"korvex-web: %s cancels its running request", session->m_strAccount);
+  return jsonReply(200, asked ? R"({"cancelling":true})" : R"({"cancelling":false})");
+}
+
 HttpReply WebApi::query(const HttpRequest& req, const std::string& name) {
   const std::string token = cookieValue(req, kCookieName);
   std::shared_ptr<Session> session = m_sessions.find(token);
@@ -205,6 +232,7 @@ HttpReply WebApi::query(const HttpRequest& req, const std::string& name) {
   const TypeInfo& info = *typeInfo(type);
   if (info.setsSessionState())
     return errorReply(400, "bad-request", "type " + name + " belongs to the session: use /api/login or productType");
+  if (info.extension()) return errorReply(400, "bad-request", "type " + name + " is sent by the console itself");
   if (info.writes() && session->m_iAuthority < m_settings.m_iEditAuthority) {
     logWarning(L"korvex-web: %s (authority %s) may not send %s", session->m_strAccount, session->m_strAuthority, name);
     return errorReply(403, "authority",
@@ -246,9 +274,9 @@ HttpReply WebApi::query(const HttpRequest& req, const std::string& name) {
           session->m_client.send(1, KX_SendProductType{*productType});
           session->m_iProductType = *productType;
         }
-        session->m_client.send(t, record);
+        auto got = cancellableCall<Rep>(*session, t, record, expectReply && IsRecord<Rep>::value);
         if constexpr (IsRecord<Rep>::value) {
-          if (expectReply) replied = std::make_shared<Rep>(session->m_client.template receiveRecord<Rep>(t));
+          if (got) replied = std::make_shared<Rep>(std::move(*got));
         }
       } catch (const TransportError& e) {
         // A reply may still be on its way: the connection cannot be trusted
@@ -270,6 +298,11 @@ HttpReply WebApi::query(const HttpRequest& req, const std::string& name) {
       return;
     }
     m_sessions.touch(session);
+    // "maxRows": a reply with more rows comes with its scalars alone and
+    // "listsOmitted" (the page then reads the rows in parts).
+    size_t omitted = 0;
+    if (auto max = body.find("maxRows"); replied && max != body.end() && max->is_number_unsigned())
+      omitted = omitListsPast(*replied, max->get<size_t>());
     // A small answer goes out in one piece; a large one streams from the
     // record, so the text is never held whole beside it.
     size_t wireSize = 0;
@@ -282,12 +315,12 @@ HttpReply WebApi::query(const HttpRequest& req, const std::string& name) {
         answer.m_strBody.append(d, n);
         return true;
       });
-      writeReplyJson<Rep>(t, cli, replied.get(), out);
+      writeReplyJson<Rep>(t, cli, replied.get(), out, omitted);
       return;
     }
-    answer.m_stream = [t, typeName = std::string(cli), replied](const PieceWriter& write) {
+    answer.m_stream = [t, typeName = std::string(cli), replied, omitted](const PieceWriter& write) {
       JsonOut out([&write](const char* d, size_t n) { return write(d, n); });
-      writeReplyJson<Rep>(t, typeName.c_str(), replied.get(), out);
+      writeReplyJson<Rep>(t, typeName.c_str(), replied.get(), out, omitted);
     };
   });
   return answer;

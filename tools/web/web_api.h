@@ -5,7 +5,10 @@
 //   POST /api/logout                                          closes it
 //   GET  /api/session                                         who is logged in
 //   GET  /api/catalogue                                       families, types, fields (tools/web/catalogue_json.h)
-//   POST /api/query/<name> {"request":{...},"productType"?}   one request of the catalogue by its korvex-query name
+//   POST /api/query/<name> {"request":{...},"productType"?,"maxRows"?}  one request of the catalogue by its korvex-query
+//                                                         name (a reply of more than maxRows rows: its scalars
+//                                                         alone, with "listsOmitted": the rows it had)
+//   POST /api/cancel                                          stops the session's running request
 //   /api/views..., GET /api/latest-data                       saved views, the latest day with data (console_api.cpp)
 //
 // Logins are throttled per account and per client address: after
@@ -57,6 +60,9 @@ class WebApi {
   HttpReply latestData(const HttpRequest& request);                                      // worker
   // Opens the saved views file of the settings (none when it is unset).
   bool openViews(std::string& error);
+  // I/O thread: asks the request running on the session to stop (it is then
+  // answered with the server's "查询已取消"); the session stays logged in.
+  HttpReply cancel(const HttpRequest& request);
 
   // The Set-Cookie value of a token (clear: one that removes the cookie).
   std::string cookie(const std::string& token, bool clear) const;

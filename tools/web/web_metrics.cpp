@@ -12,6 +12,8 @@ std::string routeOf(const std::string& path) {
   if (path.rfind("/api/query/", 0) == 0) return "/api/query";
   if (path == "/api/views" || path.rfind("/api/views/", 0) == 0) return "/api/views";
   if (path == "/api/latest-data") return "/api/latest-data";
+  if (path == "/api/cancel") return path;
+  if (path.rfind("/api/export/", 0) == 0) return "/api/export";
   if (path.rfind("/api/", 0) == 0) return "/api/other";
   return "static";
 }

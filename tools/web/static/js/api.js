@@ -40,7 +40,12 @@ export const api = {
   catalogue: () => call('GET', '/api/catalogue'),
   login: (account, password, productType) => call('POST', '/api/login', { account, password, productType }),
   logout: () => call('POST', '/api/logout', {}),
-  query: (name, request, productType) => call('POST', '/api/query/' + name, { request, productType }),
+  query: (name, request, productType, extra = {}) =>
+    call('POST', '/api/query/' + name, { request, productType, ...extra }),
+  cancel: () => call('POST', '/api/cancel', {}),
+  startExport: (name, request, productType) => call('POST', '/api/export/' + name, { request, productType }),
+  exportProgress: (id) => call('GET', `/api/export/${id}/progress`),
+  cancelExport: (id) => call('POST', `/api/export/${id}/cancel`, {}),
   latestData: () => call('GET', '/api/latest-data'),
   views: () => call('GET', '/api/views'),
   saveView: (name, address) => call('POST', '/api/views', { name, address }),

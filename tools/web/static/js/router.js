@@ -3,7 +3,7 @@
 // account's last filters, else the latest month with data), its answer.
 // #/home (and an empty address) is the home page.
 import { api } from './api.js';
-import { $, el, notice, busy, productType } from './dom.js';
+import { $, el, notice, productType } from './dom.js';
 import { families, describe } from './catalogue.js';
 import { buildForm, formParams, formRequest, formMistakes, showMistakes, formRange, visibleFields, comparable,
   previousRequest } from './forms.js';
@@ -15,6 +15,9 @@ import { saveViewForm } from './saved.js';
 import { anchorDay, anchorRange, dataLags } from './anchor.js';
 import { recallView, rememberView, recallCommon } from './remember.js';
 import { state, sessionLost } from './session.js';
+import { running } from './running.js';
+import { PAGE_ROWS, pagedByDay, rowsLeftOut, renderDayTable } from './parts.js';
+import { exportButton } from './export.js';
 
 export function parseHash() {
   const [path, query = ''] = location.hash.replace(/^#\/?/, '').split('?');
@@ -76,11 +79,15 @@ function renderView(catalogue, fam, type, params) {
   form.dataset.anchor = anchorDay();
   const note = form.querySelector('#anchor-note');
   if (note && dataLags()) note.textContent = `数据截至 ${anchorDay()}，快捷范围以此日为准`;
+  const status = el('div', { className: 'status', id: 'status' });
   const result = el('div', { className: 'result', id: 'result', attrs: { 'aria-live': 'polite' } });
-  view.append(form, saveViewForm(() => viewAddress(fam.id, type, form), type.title), result);
+  const exports = el('div', { className: 'exports', id: 'exports' });
+  if (type.split) form.append(exportButton(type, () => formRequest(form, type), productType, exports));
+  view.append(form, status, exports, saveViewForm(() => viewAddress(fam.id, type, form), type.title), result);
   const extend = familyExtension(fam.id);
   if (extend) view.append(extend(catalogue, state.session, sessionLost));
 
+  let runs = 0;
   const run = async () => {
     notice('');
     if (!showMistakes(form, type, formMistakes(form, type))) return;
@@ -90,18 +97,28 @@ function renderView(catalogue, fam, type, params) {
     // A view may need a second answer to draw (the overview's same days of last month).
     const view = viewFor(type);
     const companion = view.companion ? view.companion(request) : null;
+    const pt = productType();
+    // A range of days of a split type whose rows are too many for the page:
+    // its totals here, its rows a day at a time below.
+    const split = pagedByDay(type, request);
+    const limit = split ? { maxRows: PAGE_ROWS } : {};
+    const mine = ++runs;
     try {
-      const pt = productType();
-      const [answer, previous, second] = await busy(Promise.all([api.query(type.name, request, pt),
-        before ? api.query(type.name, before, pt) : null, companion ? api.query(type.name, companion, pt) : null,
-        loadChartLibrary()]));
+      const [answer, previous, second] = await running(status, Promise.all([api.query(type.name, request, pt, limit),
+        before ? api.query(type.name, before, pt, limit) : null, companion ? api.query(type.name, companion, pt) : null,
+        loadChartLibrary()]), () => api.cancel());
+      if (mine !== runs || !result.isConnected) return;  // a later run, or another view, took the place
       answer.request = request;
       if (previous) answer.previous = { ...previous, request: before };
       if (second) answer.companion = second;
       rememberView(account, type.name, formParams(form, type), formRange(form, type));
+      const byDay = split && rowsLeftOut(answer);
+      if (byDay) answer.table = null;
       renderAnswer(result, type, answer);
+      if (byDay) renderDayTable(result, type, request, pt, answer.listsOmitted);
     } catch (e) {
-      if (!sessionLost(e)) result.replaceChildren(el('div', { className: 'reply-error', role: 'alert', textContent: e.message }));
+      if (mine === runs && !sessionLost(e))
+        result.replaceChildren(el('div', { className: 'reply-error', role: 'alert', textContent: e.message }));
     }
   };
   form.onsubmit = (ev) => {
