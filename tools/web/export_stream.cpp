@@ -24,8 +24,6 @@ constexpr size_t kMaxExportsPerSession = 16;
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-HttpReply noSession() { return errorReply(401, "no-session", "请先登录 (log in first)"); }
-
 // A cell's text and whether it is a number, written by the table's columns.
 struct CsvCellValue {
   std::string m_strText;
@@ -173,11 +171,7 @@ void produce(ExportService::Job& job, SessionStore& sessions, const PieceWriter&
         job.end("failed", "与服务器的连接已断开，请重新登录 (connection lost)");
         throw ExportCut("no connection");
       }
-      s.m_bBusy = true;
-      struct Idle {
-        Session& s;
-        ~Idle() { s.m_bBusy = false; }
-      } idle{s};
+      Busy busy(s);
       if (job.m_productType && *job.m_productType != s.m_iProductType) {
         s.m_client.send(1, KX_SendProductType{*job.m_productType});
         s.m_iProductType = *job.m_productType;
@@ -237,7 +231,7 @@ void ExportService::purge() {
 HttpReply ExportService::create(const HttpRequest& req, const std::string& name) {
   const std::string token = cookieValue(req, kCookieName);
   std::shared_ptr<Session> session = m_sessions.find(token);
-  if (!session) return noSession();
+  if (!session) return noSessionReply();
   const int type = typeByName(name.c_str());
   const TypeInfo* info = type < 0 ? nullptr : typeInfo(type);
   if (!info) return errorReply(404, "unknown-type", "no request type is named " + name);
@@ -297,7 +291,7 @@ std::shared_ptr<ExportService::Job> ExportService::find(const HttpRequest& req, 
                                                         HttpReply& refusal) {
   std::shared_ptr<Session> session = m_sessions.find(cookieValue(req, kCookieName));
   if (!session) {
-    refusal = noSession();
+    refusal = noSessionReply();
     return nullptr;
   }
   std::shared_ptr<Job> job;

@@ -217,7 +217,7 @@ HttpReply WebApi::catalogue() const { return jsonReply(200, m_strCatalogue); }
 
 HttpReply WebApi::cancel(const HttpRequest& req) {
   std::shared_ptr<Session> session = m_sessions.find(cookieValue(req, kCookieName));
-  if (!session) return noSession();
+  if (!session) return noSessionReply();
   const bool asked = askCancel(*session);
   if (asked) logMessage(L"korvex-web: %s cancels its running request", session->m_strAccount);
   return jsonReply(200, asked ? R"({"cancelling":true})" : R"({"cancelling":false})");
