@@ -18,6 +18,7 @@
 
 #include "framework/failure_throttle.h"
 #include "tools/web/http_server.h"
+#include "tools/web/server_pool.h"
 #include "tools/web/session_store.h"
 #include "tools/web/web_metrics.h"
 #include "tools/web/web_settings.h"
@@ -53,6 +54,7 @@ class WebApi {
   const std::string m_strCatalogue;  // the catalogue's JSON text, made once
   zelk::FailureThrottle m_accountThrottle;
   zelk::FailureThrottle m_addressThrottle;
+  ServerPool m_servers;  // where a login opens its session's connection
 };
 
 // The value of one cookie of the Cookie header; empty when it is not there.
