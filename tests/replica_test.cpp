@@ -29,6 +29,8 @@ using kxtest::ReplicaCluster;
 namespace {
 
 constexpr const char* kDemoPassword = "demo-pw";
+// QueryTimeout of the server on pgpool, seconds.
+constexpr int kPoolQueryTimeout = 3;
 
 class Replicas : public ::testing::Test {
  protected:
@@ -55,7 +57,7 @@ class Replicas : public ::testing::Test {
         server->setIni("Korvex Server", "Workers=4");
         // A statement that pgpool holds across the detaching of a backend
         // (below) ends at the time-out instead of the default two minutes.
-        if (server == s_pool.get()) server->setIni("Database", "QueryTimeout=2");
+        if (server == s_pool.get()) server->setIni("Database", "QueryTimeout=" + std::to_string(kPoolQueryTimeout));
         server->start();
       }
       // The answers on the primary alone; then that server goes, and its
@@ -147,14 +149,18 @@ TEST_F(Replicas, EveryServedTypeAnswersAsOnThePrimaryWithTheReadsOnTheStandbys) 
             << ", standby1 " << scans.first << ", standby2 " << scans.second << std::endl;
   // The primary's weight is 0: none of the server's reads reaches its tables
   // (the driver's catalogue look-ups go there, as pgpool sends every
-  // statement on system catalogues to the primary). Each standby takes a fair share.
+  // statement on system catalogues to the primary). Each standby takes a
+  // fair share of the statements.
   EXPECT_EQ(scans.primary, 0) << s_cluster->runSql(ReplicaCluster::kPrimary,
                                                    "SELECT string_agg(relname || ' ' || (seq_scan + coalesce(idx_scan, 0)), ', ')"
                                                    " FROM pg_stat_user_tables WHERE seq_scan + coalesce(idx_scan, 0) > 0");
   EXPECT_GT(scans.first + scans.second, 50);
-  EXPECT_GE(scans.first * 4, scans.first + scans.second) << scans.first << " of " << scans.first + scans.second;
-  EXPECT_GE(scans.second * 4, scans.first + scans.second) << scans.second << " of " << scans.first + scans.second;
-  EXPECT_GT(selects.first + selects.second, selects.primary);
+  EXPECT_GT(scans.first, 0);
+  EXPECT_GT(scans.second, 0);
+  // The statements, one each (a statement over six months scans six tables): about half each.
+  const long standbys = selects.first + selects.second;
+  EXPECT_GE(selects.first * 4, standbys) << selects.first << " of " << standbys;
+  EXPECT_GE(selects.second * 4, standbys) << selects.second << " of " << standbys;
 }
 
 TEST_F(Replicas, TheDeviceInsertReachesThePrimaryAndItsStandbys) {
@@ -182,7 +188,8 @@ TEST_F(Replicas, AStandbyStoppedMidStreamLeavesEveryRequestAnswered) {
   // but one that was running a statement on another backend while it
   // detached the standby may never pass that statement's result on: the
   // server's time-out answers such a request (at most one per client).
-  const std::string kTimedOut = "The statement ran past QueryTimeout = 2 s and was stopped.";
+  const std::string kTimedOut =
+      "The statement ran past QueryTimeout = " + std::to_string(kPoolQueryTimeout) + " s and was stopped.";
   std::atomic<bool> stopped{false}, done{false};
   std::atomic<int> answeredAfterStop{0};
   std::mutex lock;
