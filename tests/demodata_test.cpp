@@ -7,6 +7,7 @@
 // the server uses.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -445,7 +447,8 @@ TEST_F(DemodataCliTest, RejectsBadOptionsWithoutWritingAFile) {
 // description without regenerated scripts fails here.
 TEST_F(DemodataCliTest, TheCommittedSchemaScriptsAreTheGeneratorsOutput) {
   for (const char* db : {"statistics", "office"})
-    for (const char* dialect : {"sqlite", "postgresql", "sqlserver"}) {
+    for (const char* dialect : {"sqlite", "postgresql", "sqlserver", "postgresql-partitioned"}) {
+      if (std::string(dialect) == "postgresql-partitioned" && std::string(db) == "office") continue;  // the plain one
       const std::string name = std::string(db) + "-" + dialect + ".sql";
       ASSERT_EQ(runDemodata(m_dir.path(), {"--print-schema", dialect, "--database", db, "--schema-out", name}).exitCode, 0);
       std::ifstream fresh(m_dir.file(name)), committed(std::string(KORVEX_SOURCE_DIR) + "/docs/schema/" + name);
@@ -627,6 +630,59 @@ TEST_F(DemodataPostgresTest, StatementsWithTheServersBoundTypesRunOnTheSchema) {
                    L" backend_xCardBatch_tab where batchName = ?) AND activation = ? order by operatTime desc",
                    P{S(L"钻石礼品卡第一批"), int32_t{1}}, L"cardNum"),
             std::vector<std::string>{"KD010000000001"});
+}
+
+// The partitioned layout: rows land in the month of their EventTime, a row
+// written straight into a month takes the family's next ID, a month refuses
+// another month's row, and an old month leaves in one statement. In a schema
+// of its own beside the plain tables of the suite.
+TEST_F(DemodataPostgresTest, PartitionedFamiliesRouteRowsByMonth) {
+  kxtest::TempDir dir("korvex_parts");
+  ::chmod(dir.path().c_str(), 0755);
+  ASSERT_EQ(runDemodata(dir.path().string(), {"--print-schema", "postgresql-partitioned", "--schema-out", "parts.sql"}).exitCode, 0);
+  ASSERT_EQ(runDemodata(dir.path().string(), {"--print-schema", "postgresql-partitioned", "--month-range",
+                                              "2015-10..2016-09", "--schema-out", "months.sql"})
+                .exitCode,
+            0);
+  const std::string in = "SET client_min_messages = warning; SET search_path TO parts, public; ";
+  s_cluster->runSql("CREATE SCHEMA IF NOT EXISTS parts");
+  for (int i = 0; i < 2; ++i)  // twice: every statement keeps what exists
+    for (const char* file : {"parts.sql", "months.sql"}) s_cluster->runSql(in + kxtest::readFile(dir.file(file)));
+
+  auto where = [&](const std::string& table, const std::string& time) {
+    return s_cluster->runSql(in + "SELECT tableoid::regclass FROM " + table + " WHERE EventTime = '" + time + "'");
+  };
+  s_cluster->runSql(in + "INSERT INTO user_log_pay_months (EventTime, UserId) VALUES ('2015-06-01 08:00:00', 'old'),"
+                         " ('2016-07-31 23:59:59', 'july'), ('2016-08-01 00:00:00', 'august')");
+  EXPECT_EQ(where("user_log_pay_months", "2015-06-01 08:00:00"), "user_log_pay_2015_11");
+  EXPECT_EQ(where("user_log_pay_months", "2016-07-31 23:59:59"), "user_log_pay_2016_7");
+  EXPECT_EQ(where("user_log_pay_months", "2016-08-01 00:00:00"), "user_log_pay_2016_8");
+  // Months before the family's first have no table of their own: those rows are the older table's.
+  EXPECT_EQ(s_cluster->runSql(in + "SELECT count(*) FROM pg_tables WHERE schemaname = 'parts' AND tablename IN"
+                                   " ('user_log_pay_2015_10', 'user_log_match_2016_7', 'user_log_lobby_2015_10')"),
+            "1");
+  // The older match table is not a partition: it holds rows of its family's first month as well.
+  EXPECT_EQ(s_cluster->runSql(in + "SELECT relispartition FROM pg_class WHERE oid = 'user_log_match'::regclass"), "f");
+  s_cluster->runSql(in + "INSERT INTO user_log_match (EventTime, UserId) VALUES ('2016-08-05 10:00:00', 'old-server')");
+  EXPECT_EQ(where("user_log_match", "2016-08-05 10:00:00"), "user_log_match");
+
+  // Straight into a month, as the tests and loaders write: the family's sequence gives the ID.
+  s_cluster->runSql(in + "INSERT INTO user_log_pay_2016_8 (EventTime, UserId) VALUES ('2016-08-02 09:00:00', 'direct')");
+  EXPECT_EQ(s_cluster->runSql(in + "SELECT max(ID) FROM user_log_pay_months WHERE UserId = 'direct'"), "4");
+  std::optional<std::string> refused;
+  try {
+    s_cluster->runSql(in + "INSERT INTO user_log_pay_2016_8 (EventTime) VALUES ('2016-09-01 00:00:00')");
+  } catch (const std::exception& e) {
+    refused = e.what();
+  }
+  ASSERT_TRUE(refused.has_value()) << "a September row went into August";
+  EXPECT_NE(refused->find("partition constraint"), std::string::npos) << *refused;
+
+  // An old month leaves the family in one statement and keeps its rows.
+  s_cluster->runSql(in + "ALTER TABLE user_log_pay_months DETACH PARTITION user_log_pay_2016_7");
+  EXPECT_EQ(s_cluster->runSql(in + "SELECT count(*) FROM user_log_pay_months"), "3");
+  EXPECT_EQ(s_cluster->runSql(in + "SELECT UserId FROM user_log_pay_2016_7"), "july");
+  s_cluster->runSql("DROP SCHEMA parts CASCADE");
 }
 
 }  // namespace

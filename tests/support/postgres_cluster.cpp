@@ -31,16 +31,31 @@ const std::string kDriver = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error("PostgreSQL test cluster: " + what); }
 
-struct Output {
-  int status;
-  std::string text;
-};
+using Output = ProgramOutput;
 
-// Runs argv (as postgres when we are root) from "/", with its output in a
-// file: the server that pg_ctl leaves behind must not hold a pipe of ours.
-Output run(const std::vector<std::string>& command, const std::string& outputFile) {
+Output runChecked(const std::vector<std::string>& command, const std::string& outputFile) {
+  Output out = runProgram(command, outputFile);
+  if (out.status != 0) {
+    std::string line;
+    for (const std::string& a : command) line += a + " ";
+    fail(line + "exited with " + std::to_string(out.status) + ":\n" + out.text);
+  }
+  return out;
+}
+
+std::string randomPassword() {
+  std::random_device rd;
+  const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string out = "Kx-";
+  for (int i = 0; i < 24; ++i) out.push_back(digits[rd() % 36]);
+  return out;
+}
+
+}  // namespace
+
+ProgramOutput runProgram(const std::vector<std::string>& command, const std::string& outputFile, bool asServerUser) {
   std::vector<std::string> argv;
-  if (geteuid() == 0) argv = {"runuser", "-u", "postgres", "--"};
+  if (asServerUser && geteuid() == 0) argv = {"runuser", "-u", "postgres", "--"};
   argv.insert(argv.end(), command.begin(), command.end());
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
@@ -68,23 +83,7 @@ Output run(const std::vector<std::string>& command, const std::string& outputFil
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text.str()};
 }
 
-Output runChecked(const std::vector<std::string>& command, const std::string& outputFile) {
-  Output out = run(command, outputFile);
-  if (out.status != 0) {
-    std::string line;
-    for (const std::string& a : command) line += a + " ";
-    fail(line + "exited with " + std::to_string(out.status) + ":\n" + out.text);
-  }
-  return out;
-}
-
-std::string randomPassword() {
-  std::random_device rd;
-  const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string out = "Kx-";
-  for (int i = 0; i < 24; ++i) out.push_back(digits[rd() % 36]);
-  return out;
-}
+namespace {
 
 // unixODBC reads its driver list once per process, from the folder named
 // by ODBCSYSINI: one folder for the process, with psqlODBC's logging off
@@ -104,9 +103,9 @@ class OdbcConfig {
   TempDir m_dir{"korvex_odbc"};
 };
 
-void useTestOdbcConfig() { static OdbcConfig config; }
-
 }  // namespace
+
+void useTestOdbcConfig() { static OdbcConfig config; }
 
 PostgresCluster::~PostgresCluster() {
   try {

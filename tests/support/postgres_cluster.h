@@ -11,10 +11,24 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
 namespace kxtest {
+
+struct ProgramOutput {
+  int status;        // the exit code, 128 + n when killed by signal n
+  std::string text;  // standard output and standard error
+};
+// Runs command from "/" (as the user postgres when asServerUser and we are
+// root), its output in outputFile: a server that the program leaves behind
+// must not hold a pipe of ours.
+ProgramOutput runProgram(const std::vector<std::string>& command, const std::string& outputFile,
+                         bool asServerUser = true);
+// Points unixODBC of this process (and the servers it starts) at a driver
+// list of its own with psqlODBC as "PostgreSQL Unicode", its logging off.
+void useTestOdbcConfig();
 
 class PostgresCluster {
  public:

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "tools/demodata/schema.h"
 #include "tools/demodata/writers.h"
 
 namespace fs = std::filesystem;
@@ -18,10 +19,10 @@ namespace demodata {
 namespace {
 
 // First month of each monthly family, and where older rows go.
-const Month kPayFirst{2015, 12};        // older: user_log_pay_2015_11
+const Month kPayFirst = kPayFirstMonth;  // older: user_log_pay_2015_11
 const Month kLobbyFirst{2015, 12};      // older rows are not read, so none are written
 const Month kZeroPriceFirst{2016, 3};   // the offer started in March 2016
-const Month kMatchFirst{2016, 8};       // older: user_log_match
+const Month kMatchFirst = kMatchFirstMonth;  // older: user_log_match
 const Month kEarliest{2015, 1};
 const Month kLatest{2030, 12};
 

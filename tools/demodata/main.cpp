@@ -28,8 +28,10 @@ int main(int argc, char** argv) {
                  "password of the tool user 'demo' (default: korvex-demo; also from KORVEX_DEMO_PASSWORD)")
       ->envname("KORVEX_DEMO_PASSWORD");
   app.add_flag("--force", o.force, "replace existing files");
-  app.add_option("--print-schema", printSchema, "print the DDL instead: sqlite, postgresql or sqlserver")
-      ->check(CLI::IsMember({"sqlite", "postgresql", "sqlserver"}));
+  app.add_option("--print-schema", printSchema,
+                 "print the DDL instead: sqlite, postgresql, sqlserver, or postgresql-partitioned (each log family "
+                 "a table partitioned by month, the monthly tables its partitions)")
+      ->check(CLI::IsMember({"sqlite", "postgresql", "sqlserver", "postgresql-partitioned"}));
   app.add_option("--database", database, "database whose DDL --print-schema prints: statistics or office")
       ->check(CLI::IsMember({"statistics", "office"}))
       ->capture_default_str();
@@ -41,11 +43,16 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   if (!printSchema.empty()) {
-    const Dialect d = printSchema == "sqlite" ? Dialect::Sqlite : printSchema == "postgresql" ? Dialect::PostgreSql
-                                                                                              : Dialect::SqlServer;
+    const bool partitioned = printSchema == "postgresql-partitioned";
+    const Dialect d = printSchema == "sqlite"                       ? Dialect::Sqlite
+                      : printSchema == "sqlserver"                  ? Dialect::SqlServer
+                                                                    : Dialect::PostgreSql;
     std::string script;
     if (monthRange.empty()) {
-      script = schemaScript(database == "office" ? Database::Office : Database::Statistics, d);
+      // The office database has no monthly tables: its partitioned layout is the plain one.
+      script = partitioned && database == "statistics"
+                   ? partitionedSchemaScript()
+                   : schemaScript(database == "office" ? Database::Office : Database::Statistics, d);
     } else {
       const size_t dots = monthRange.find("..");
       Month first, last;
@@ -55,7 +62,7 @@ int main(int argc, char** argv) {
                   << std::endl;
         return 2;
       }
-      script = monthlyTablesScript(d, first, last);
+      script = partitioned ? partitionsScript(first, last) : monthlyTablesScript(d, first, last);
     }
     if (schemaOut.empty()) {
       std::cout << script;

@@ -79,4 +79,29 @@ std::string monthlyTablesScript(Dialect dialect, const Month& first, const Month
 // monthly tables appear once, named with the placeholder.
 std::string schemaScript(Database db, Dialect dialect);
 
+// ---- PostgreSQL with partitioned log families (partitioned_schema.cpp) ----
+// Each monthly family is one parent table partitioned by range of EventTime
+// (user_log_pay_months, ...); the monthly tables are its partitions under
+// their usual names, so statements naming a month run unchanged;
+// user_log_pay_2015_11 is the pay family's partition of everything before
+// its first month, user_log_match stays a plain table (it holds rows of the
+// first match month too).
+
+// First month of the pay and match families; their older rows lie in
+// payOlderTable() and matchOlderTable().
+inline constexpr Month kPayFirstMonth{2015, 12};
+inline constexpr Month kMatchFirstMonth{2016, 8};
+
+// The parent of a monthly family: its name without the month, + "_months".
+std::string partitionParentName(const TableDef& family);
+// CREATE TABLE IF NOT EXISTS <month's table> PARTITION OF <parent> for the
+// month's range of EventTime; empty for a month before the family's first
+// (those rows lie in its older table).
+std::string createPartitionSql(const TableDef& family, const Month& month);
+// The statistics database with partitioned families: parents, their older
+// partitions, the fixed tables; the months come from partitionsScript.
+std::string partitionedSchemaScript();
+// The partitions of every family for each month from first to last.
+std::string partitionsScript(const Month& first, const Month& last);
+
 }  // namespace demodata

@@ -90,7 +90,9 @@ struct Gateway::Impl {
     if (path == "/readyz" && get) {
       HttpReply r;
       r.m_deferred = [this] {
-        const bool server = reachable(m_settings.m_strServerHost, m_settings.m_iServerPort, std::chrono::seconds(1));
+        bool server = false;  // one server that answers is enough for new sessions
+        for (const ServerAddress& a : serverList(m_settings))
+          if ((server = reachable(a.m_strHost, a.m_iPort, std::chrono::seconds(1)))) break;
         const bool ready = server && m_bServing;
         return jsonReply(ready ? 200 : 503, nlohmann::json{{"listener", m_bServing.load()}, {"server", server}}.dump());
       };

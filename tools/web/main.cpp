@@ -179,10 +179,11 @@ int main(int argc, char** argv) {
     zelk::Log::flush();
     return kExitCannotServe;
   }
-  kx::web::logMessage(L"%s: console on %s%s:%d/, server %s:%d", std::string(kVersion),
+  std::string servers;
+  for (const kx::web::ServerAddress& a : kx::web::serverList(settings)) servers += (servers.empty() ? "" : ", ") + a.text();
+  kx::web::logMessage(L"%s: console on %s%s:%d/, server %s", std::string(kVersion),
                       std::string(settings.m_strCertificate.empty() ? "http://" : "https://"), settings.m_strListen,
-                      static_cast<int>(gateway.port()), settings.m_strServerHost,
-                      static_cast<int>(settings.m_iServerPort));
+                      static_cast<int>(gateway.port()), servers);
   zelk::Log::flush();
   if (mode == "-service") zelk::serviceReady();
   int sig = 0;

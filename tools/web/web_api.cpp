@@ -97,7 +97,8 @@ WebApi::WebApi(const WebSettings& settings, SessionStore& sessions, WebMetrics& 
       m_bSecure(secure),
       m_strCatalogue(dump(catalogueJson())),
       m_accountThrottle(throttlePolicy(settings)),
-      m_addressThrottle(throttlePolicy(settings)) {}
+      m_addressThrottle(throttlePolicy(settings)),
+      m_servers(serverList(settings)) {}
 
 std::string WebApi::cookie(const std::string& token, bool clear) const {
   std::string c = std::string(kCookieName) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
@@ -147,16 +148,34 @@ HttpReply WebApi::logInNow(const std::string& text, const std::string& oldToken,
   std::string& bodyPassword = body["password"].get_ref<std::string&>();
   std::fill(bodyPassword.begin(), bodyPassword.end(), '\0');
   KX_Login_Reply reply;
-  try {
-    session->m_client.connect(m_settings.m_strServerHost, m_settings.m_iServerPort,
-                              std::chrono::duration_cast<std::chrono::milliseconds>(m_settings.m_queryTimeout));
-    reply = session->m_client.call<KX_Login_Reply>(13, request);
-  } catch (const TransportError& e) {
+  // The first server that answers, from one further along the list than the
+  // last login; with several, a dead one may cost at most 5 s of the wait.
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(m_settings.m_queryTimeout);
+  const auto connectWait = m_servers.size() > 1 ? std::min(wait, std::chrono::milliseconds(5000)) : wait;
+  std::string failure;
+  bool answered = false;
+  for (const size_t index : m_servers.nextOrder()) {
+    const ServerAddress& server = m_servers.at(index);
+    try {
+      session->m_client.connect(server.m_strHost, server.m_iPort, connectWait);
+      session->m_client.setTimeout(wait);
+      reply = session->m_client.call<KX_Login_Reply>(13, request);
+      m_servers.answered(index);
+      answered = true;
+      break;
+    } catch (const TransportError& e) {
+      session->m_client.close();
+      m_servers.failed(index);
+      failure += (failure.empty() ? "" : "; ") + server.text() + ": " + e.what();
+      if (m_servers.size() > 1)
+        logWarning(L"korvex-web: server %s skipped at a login: %s", server.text(), std::string(e.what()));
+    }
+  }
+  if (!answered) {
     std::fill(request.m_strPassword.begin(), request.m_strPassword.end(), L'\0');
     m_metrics.login("unreachable");
-    logError(L"korvex-web: no login for %s: the server cannot be reached: %s", session->m_strAccount,
-             std::string(e.what()));
-    return errorReply(502, "server-unreachable", std::string("无法连接查询服务器 (server unreachable): ") + e.what());
+    logError(L"korvex-web: no login for %s: the server cannot be reached: %s", session->m_strAccount, failure);
+    return errorReply(502, "server-unreachable", std::string("无法连接查询服务器 (server unreachable): ") + failure);
   }
   std::fill(request.m_strPassword.begin(), request.m_strPassword.end(), L'\0');
   if (!reply.m_bSuccess) {

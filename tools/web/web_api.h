@@ -24,6 +24,7 @@
 #include "tools/web/http_server.h"
 #include "tools/web/latest_data.h"
 #include "tools/web/saved_views.h"
+#include "tools/web/server_pool.h"
 #include "tools/web/session_store.h"
 #include "tools/web/web_metrics.h"
 #include "tools/web/web_settings.h"
@@ -79,6 +80,7 @@ class WebApi {
   zelk::FailureThrottle m_addressThrottle;
   SavedViews m_views;
   LatestData m_latest;
+  ServerPool m_servers;  // where a login opens its session's connection
 };
 
 // The value of one cookie of the Cookie header; empty when it is not there.

@@ -66,14 +66,68 @@ bool seconds(const wchar_t* key, std::chrono::seconds& field, long long min, std
   field = std::chrono::seconds(v);
   return true;
 }
+// A port from 1 to 65535 written as a whole number.
+bool portNumber(std::string_view text, uint16_t& port) {
+  unsigned value = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() || value < 1 || value > 65535)
+    return false;
+  port = static_cast<uint16_t>(value);
+  return true;
+}
 }  // namespace
+
+std::string ServerAddress::text() const {
+  const bool v6 = m_strHost.find(':') != std::string::npos;
+  return (v6 ? "[" + m_strHost + "]" : m_strHost) + ":" + std::to_string(m_iPort);
+}
+
+std::vector<ServerAddress> serverList(const WebSettings& s) {
+  if (!s.m_vecServers.empty()) return s.m_vecServers;
+  return {ServerAddress{s.m_strServerHost, s.m_iServerPort}};
+}
+
+bool parseServerList(const std::string& text, uint16_t defaultPort, std::vector<ServerAddress>& servers,
+                     std::string& error) {
+  servers.clear();
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find_first_of(", \t", at);
+    const std::string entry = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    if (entry.empty()) continue;
+    ServerAddress server{entry, defaultPort};
+    bool good = true;
+    if (entry.front() == '[') {  // [v6 address] or [v6 address]:port
+      const size_t close = entry.find(']');
+      good = close != std::string::npos && close > 1 &&
+             (close + 1 == entry.size() || (entry[close + 1] == ':' && portNumber(std::string_view(entry).substr(close + 2), server.m_iPort)));
+      if (good) server.m_strHost = entry.substr(1, close - 1);
+    } else if (const size_t colon = entry.find(':'); colon != std::string::npos && entry.find(':', colon + 1) == std::string::npos) {
+      good = colon > 0 && portNumber(std::string_view(entry).substr(colon + 1), server.m_iPort);
+      server.m_strHost = entry.substr(0, colon);
+    }  // more than one colon and no brackets: an IPv6 address without a port
+    if (!good) {
+      error = "setting ServerHost=" + text + ": '" + entry + "' is not host, host:port or [address]:port with a port from 1 to 65535";
+      return false;
+    }
+    servers.push_back(server);
+  }
+  if (servers.empty()) {
+    error = "setting ServerHost is empty: name at least one server";
+    return false;
+  }
+  return true;
+}
 
 bool readWebSettings(WebSettings& s, std::string& error) {
   s.m_strListen = text(L"Listen", s.m_strListen);
-  s.m_strServerHost = text(L"ServerHost", s.m_strServerHost);
   // Port 0: any free port (tests).
   if (!numberInto(L"Port", s.m_iPort, 0, 65535, error) || !numberInto(L"ServerPort", s.m_iServerPort, 1, 65535, error))
     return false;
+  if (!parseServerList(text(L"ServerHost", s.m_strServerHost), s.m_iServerPort, s.m_vecServers, error)) return false;
+  s.m_strServerHost = s.m_vecServers.front().m_strHost;
+  s.m_iServerPort = s.m_vecServers.front().m_iPort;
   s.m_strCertificate = pathSetting(L"Certificate", "");
   s.m_strKey = pathSetting(L"Key", "");
   if (s.m_strCertificate.empty() != s.m_strKey.empty()) {

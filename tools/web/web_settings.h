@@ -11,11 +11,25 @@
 
 namespace kx::web {
 
+// One KorvexSvr instance.
+struct ServerAddress {
+  std::string m_strHost;
+  uint16_t m_iPort = 8060;
+  // "host:port" ("[::1]:8060" for an IPv6 address).
+  std::string text() const;
+  bool operator==(const ServerAddress&) const = default;
+};
+
 struct WebSettings {
   std::string m_strListen = "127.0.0.1";
   uint16_t m_iPort = 8070;
   std::string m_strServerHost = "127.0.0.1";
   uint16_t m_iServerPort = 8060;
+  // ServerHost may name several servers, "host:port" each (a host alone takes
+  // ServerPort), separated by commas or blanks: new sessions are spread over
+  // the ones that answer. Empty: ServerHost:ServerPort alone (the first entry
+  // is also kept there).
+  std::vector<ServerAddress> m_vecServers;
   // Both set: HTTPS, and the session cookie is marked Secure.
   std::string m_strCertificate;
   std::string m_strKey;
@@ -67,6 +81,13 @@ struct WebSettings {
   int m_iLogKeepDays = 30;
   bool m_bLogToStderr = true;
 };
+
+// The servers of the settings: m_vecServers, or ServerHost:ServerPort when it is empty.
+std::vector<ServerAddress> serverList(const WebSettings& settings);
+// Reads a ServerHost value into servers; false, with a reason, for an entry
+// that is not host, host:port or [v6 address]:port with a port from 1 to 65535.
+bool parseServerList(const std::string& text, uint16_t defaultPort, std::vector<ServerAddress>& servers,
+                     std::string& error);
 
 // Reads the settings; defaults where a key is missing. False, with a reason,
 // for a value that cannot be used.
