@@ -1,8 +1,10 @@
 // Round trip and throughput of the version check (type 14) against real
-// KorvexSvr processes, a minimal Asio echo server answering frames of the
-// same sizes, and the floor: a blocking-socket ping-pong with a second
-// process, which is what one loopback round trip costs at best. The ratios
-// say what the server costs on top of the bare network path.
+// KorvexSvr processes, two minimal Asio echo servers (one that cuts the
+// frames and answers each with a frame of the server's reply size, one that
+// sends the bytes back as it read them, without framing), and the floor: a
+// blocking-socket ping-pong with a second process, which is what one
+// loopback round trip costs at best. The ratios to both echoes say what the
+// server costs on top of the bare network path.
 //
 //   roundtrip_bench [--rounds N] [SERVER...]
 //
@@ -27,6 +29,7 @@
 #include <asio.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -303,6 +306,54 @@ class EchoServer {
 };
 
 // ---------------------------------------------------------------------------
+// The raw echo: the bytes of each read written back as they came, no frames
+// cut; one read or write in flight per connection.
+
+class RawEchoServer {
+ public:
+  RawEchoServer() : m_acceptor(m_io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    accept();
+    m_thread = std::thread([this] { m_io.run(); });
+  }
+  ~RawEchoServer() {
+    asio::post(m_io, [this] { m_io.stop(); });
+    m_thread.join();
+  }
+  uint16_t port() const { return m_acceptor.local_endpoint().port(); }
+
+ private:
+  struct Session : std::enable_shared_from_this<Session> {
+    explicit Session(asio::ip::tcp::socket s) : socket(std::move(s)) {
+      socket.set_option(asio::ip::tcp::no_delay(true));
+    }
+    void read() {
+      auto self = shared_from_this();
+      socket.async_read_some(asio::buffer(buffer), [self](const asio::error_code& ec, size_t n) {
+        if (ec) return;
+        asio::async_write(self->socket, asio::buffer(self->buffer.data(), n),
+                          [self](const asio::error_code& ec, size_t) {
+                            if (!ec) self->read();
+                          });
+      });
+    }
+    asio::ip::tcp::socket socket;
+    std::array<uint8_t, 64 * 1024> buffer;
+  };
+
+  void accept() {
+    m_acceptor.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket s) {
+      if (ec) return;
+      std::make_shared<Session>(std::move(s))->read();
+      accept();
+    });
+  }
+
+  asio::io_context m_io;
+  asio::ip::tcp::acceptor m_acceptor;
+  std::thread m_thread;
+};
+
+// ---------------------------------------------------------------------------
 // The floor: a child process answering each frame with one reply frame of
 // the given size, with blocking recv and send on one connection at a time.
 
@@ -450,12 +501,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   EchoServer echo(probe.replySize);
+  RawEchoServer rawEcho;
   FloorServer floor(probe.replySize);
   if (!floor.port()) {
     std::fprintf(stderr, "the floor process did not start\n");
     return 1;
   }
   sides.push_back({"echo", echo.port(), true, {}});
+  sides.push_back({"raw echo (bytes back as read)", rawEcho.port(), true, {}});
   sides.push_back({"floor", floor.port(), false, {}});
 
   std::printf("request %zu bytes, reply %zu bytes, %d serial round trips, %d pipelined requests, %d rounds; "
@@ -473,15 +526,18 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("load average %.1f at the end; medians over %d rounds:\n", loadAverage(), rounds);
-  const Side& echoSide = sides[sides.size() - 2];
-  const double echoP50 = medianOf(echoSide.rounds, &Result::p50us);
+  const Side& echoSide = sides[sides.size() - 3];
+  const Side& rawSide = sides[sides.size() - 2];
+  const double echoP50 = medianOf(echoSide.rounds, &Result::p50us), rawP50 = medianOf(rawSide.rounds, &Result::p50us);
   const double echoRate = medianOf(echoSide.rounds, &Result::perSecond);
+  const double rawRate = medianOf(rawSide.rounds, &Result::perSecond);
   for (const Side& side : sides) {
     const double p50 = medianOf(side.rounds, &Result::p50us), p99 = medianOf(side.rounds, &Result::p99us);
-    std::printf("%-44s serial p50 %7.1f us  p99 %7.1f us  (%.2fx echo)", side.name.c_str(), p50, p99, p50 / echoP50);
+    std::printf("%-44s serial p50 %7.1f us  p99 %7.1f us  (%.2fx echo, %.2fx raw)", side.name.c_str(), p50, p99,
+                p50 / echoP50, p50 / rawP50);
     if (side.pipelined) {
       const double rate = medianOf(side.rounds, &Result::perSecond);
-      std::printf("  pipelined %8.0f replies/s (%.2fx echo)", rate, rate / echoRate);
+      std::printf("  pipelined %8.0f replies/s (%.2fx echo, %.2fx raw)", rate, rate / echoRate, rate / rawRate);
     }
     std::printf("\n");
   }
