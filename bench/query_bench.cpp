@@ -60,6 +60,28 @@ long statusKiB(pid_t pid, const char* key) {
   return 0;
 }
 
+// Seconds from the last line holding from before the first line holding to
+// in the server's log, read off the lines' own times ("YYYY-MM-DD
+// hh:mm:ss.mmm" first): the server holds a count's lines until it ends, so
+// they reach the file together. -1 when either is missing.
+double loggedSeconds(const fs::path& log, const std::string& from, const std::string& to) {
+  std::ifstream in(log);
+  std::string line;
+  double start = -1, end = -1;
+  auto secondsOf = [](const std::string& l) {
+    int h = 0, m = 0, s = 0, ms = 0;
+    return std::sscanf(l.c_str() + 11, "%d:%d:%d.%d", &h, &m, &s, &ms) == 4 ? h * 3600.0 + m * 60 + s + ms / 1000.0
+                                                                             : -1;
+  };
+  while (std::getline(in, line) && end < 0) {
+    if (line.size() < 23) continue;
+    if (line.find(from) != std::string::npos) start = secondsOf(line);
+    else if (start >= 0 && line.find(to) != std::string::npos) end = secondsOf(line);
+  }
+  if (start < 0 || end < 0) return -1;
+  return end >= start ? end - start : end + 86400 - start;
+}
+
 // A TZ under which the local time is now 00:00:02, so the server counts at once.
 std::string justAfterMidnight() {
   long offset = (static_cast<long>(time(nullptr)) - 2) % 86400;
@@ -173,21 +195,20 @@ int main(int argc, char** argv) {
     shellMiB.push_back(static_cast<double>(shell.peakKiB) / 1024);
     for (size_t k = 0; k < programs.size(); ++k) {
       kxbench::BenchServer s(programs[k], serverFiles(db), justAfterMidnight());
-      if (!s.waitForLog("m_dbUrl = ", std::chrono::seconds(30))) return 1;
+      if (!s.waitListening(std::chrono::seconds(30))) return 1;
       startMiB[k].push_back(static_cast<double>(statusKiB(s.pid(), "VmRSS:")) / 1024);
-      auto t0 = Clock::now();
       if (!s.waitForLog("异步支付概况", std::chrono::seconds(1800))) {
         std::fprintf(stderr, "the nightly count did not finish\n");
         return 1;
       }
-      serverSeconds[k].push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+      serverSeconds[k].push_back(loggedSeconds(s.logPath(), "m_dbUrl = ", "异步支付概况"));
       serverMiB[k].push_back(static_cast<double>(statusKiB(s.pid(), "VmHWM:")) / 1024);
     }
   }
   std::printf("\nnightly cumulative payers, %zu tables, 10 million pay rows (medians of %d)\n", tables.size(), runs);
   std::printf("  sqlite3 shell, statements  %8.3f s, peak RSS %.0f MiB\n", median(shellSeconds), median(shellMiB));
   for (size_t k = 0; k < programs.size(); ++k)
-    std::printf("  %-26s %8.3f s, %.2fx the shell, peak RSS %.0f MiB (%.0f MiB at start)\n", programs[k].c_str(),
+    std::printf("  %-26s %8.3f s (its log lines' times), %.2fx the shell, peak RSS %.0f MiB (%.0f MiB when listening)\n", programs[k].c_str(),
                 median(serverSeconds[k]), median(serverSeconds[k]) / median(shellSeconds), median(serverMiB[k]),
                 median(startMiB[k]));
   std::printf("load average %.1f at the end\n", loadAverage());

@@ -66,7 +66,7 @@ class Log {
   // Extra receiver of every line (tests); empty to remove.
   static void setSink(std::function<void(LogLevel, const String&)> sink);
 
-  static void write(LogLevel level, const String& text);
+  static void write(LogLevel level, String text);
   // While one lives on a thread, that thread's lines are held and written
   // together when it ends, each with the time it was logged at: the lines of
   // one request stay one block when requests are answered side by side.

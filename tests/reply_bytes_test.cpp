@@ -115,4 +115,45 @@ TEST_F(ReplyBytes, OverviewAndCardRepliesAreUnchanged) {
   EXPECT_EQ(batchHash, 0x193ef2a348f5ddeULL) << std::hex << "0x" << batchHash;
 }
 
+// The heavy reports read their rows by column position and compare views;
+// their answers stay as they were, byte for byte.
+TEST_F(ReplyBytes, ZeroPriceMatchAndAccountRepliesAreUnchanged) {
+  auto zeroPrice = [](const wchar_t* start, const wchar_t* end, int32_t goodsId, const wchar_t* channel = L"") {
+    KX_LingYuanGou_Request r;
+    r.m_strStartDate = start;
+    r.m_strEndDate = end;
+    r.m_iGoodsId = goodsId;
+    r.m_strChannel = channel;
+    return r;
+  };
+  struct ZeroPriceCase {
+    const char* name;
+    int32_t productType;
+    KX_LingYuanGou_Request request;
+    uint64_t hash;
+  };
+  const ZeroPriceCase zeroPriceCases[] = {
+      {"three months, every goods", 0, zeroPrice(L"2016-06-01", L"2016-08-31", -1), 0x4ea03b62017d1a08ULL},
+      {"one month, one goods", 0, zeroPrice(L"2016-07-01", L"2016-07-31", 1), 0x6f61f6aa010defbeULL},
+      {"product type 1, one channel", 1, zeroPrice(L"2016-06-01", L"2016-08-31", -1, L"dangbei"), 0x2cfa3a417e067f94ULL},
+      {"no rows", 0, zeroPrice(L"2016-10-01", L"2016-10-31", -1), 0x70dbf1d5943890cdULL},
+  };
+  for (const ZeroPriceCase& c : zeroPriceCases) {
+    const uint64_t got = replyHash(c.productType, 26, c.request);
+    EXPECT_EQ(got, c.hash) << c.name << std::hex << ": 0x" << got;
+  }
+
+  KX_Statistical_Request totals;
+  totals.m_strStartDate = L"2016-06-01";
+  totals.m_strEndDate = L"2016-08-31";
+  const uint64_t totalsHash = replyHash(0, 22, totals);
+  EXPECT_EQ(totalsHash, 0xe2822069a7016094ULL) << std::hex << "0x" << totalsHash;
+
+  KX_NewAddAccount_Request accounts;
+  accounts.m_strStartDate = L"2016-07-15";
+  accounts.m_iDays = 40;
+  const uint64_t accountsHash = replyHash(0, 28, accounts);
+  EXPECT_EQ(accountsHash, 0x1b15e39acab3e640ULL) << std::hex << "0x" << accountsHash;
+}
+
 }  // namespace
