@@ -82,6 +82,8 @@ void sendReply(Context& ctx, Rep& reply) {
     }
     zelk::serverMetrics().outputLimitCuts.labels({"reply_size"}).inc();
   }
+  // Packed in place, without regrowing a large reply (a cut one is small).
+  if (frame <= zelk::FrameLimits::kMaxSentLength) envelope->m_payload.buffer().reserve(frame);
   packRecord(reply, envelope->m_payload);
   ctx.replied = true;
   if (ctx.services.sendReply) ctx.services.sendReply(ctx.connection, envelope);
