@@ -6,7 +6,7 @@
 // loopback round trip costs at best. The ratios to both echoes say what the
 // server costs on top of the bare network path.
 //
-//   roundtrip_bench [--rounds N] [SERVER...]
+//   roundtrip_bench [--rounds N] [--allocations-only] [SERVER...]
 //
 // SERVER is the path of a KorvexSvr program (default: ../KorvexSvr beside
 // this program), optionally followed by ini lines for it, each after a '@':
@@ -15,6 +15,10 @@
 // are measured in the same run. Every round measures each side once, in
 // turn, so a load that comes and goes on a shared machine falls on all of
 // them alike; the figures printed are the medians over the rounds.
+//
+// Last, each server is started once more with a counting allocator
+// preloaded (libkorvex_alloc_count.so beside this program) and the heap
+// allocations of the whole process per serial request are printed.
 //
 // Loopback only; every phase is bounded in count and in time.
 #include <arpa/inet.h>
@@ -458,6 +462,42 @@ ServerUnderTest parseServer(const std::string& arg) {
   return server;
 }
 
+// The server started with the counting allocator: its allocations per
+// request over kSerialCount serial requests after a warm-up; -1 when the
+// counter cannot be preloaded or read.
+double allocationsPerRequest(const ServerUnderTest& server, const Bytes& request) {
+  const fs::path library = fs::read_symlink("/proc/self/exe").parent_path() / "libkorvex_alloc_count.so";
+  if (!fs::exists(library)) return -1;
+  char pattern[] = "/tmp/korvex_alloc_count_XXXXXX";
+  const int fd = ::mkstemp(pattern);
+  if (fd < 0) return -1;
+  ::close(fd);
+  const std::string countFile = pattern;
+  auto read = [&] {
+    uint64_t n = 0;
+    std::ifstream(countFile, std::ios::binary).read(reinterpret_cast<char*>(&n), sizeof n);
+    return n;
+  };
+  double perRequest = -1;
+  {
+    kxbench::BenchServer process(
+        server.binary,
+        {{"QueryCurrentVersion.xml", "<QueryCurrentVersion><Version CurrentVersion=\"1.0.0\"/></QueryCurrentVersion>\n"}},
+        "", server.iniLines, {"LD_PRELOAD=" + library.string(), "KORVEX_ALLOC_COUNT_FILE=" + countFile});
+    Client c(process.waitListening(std::chrono::seconds(30)) ? process.port() : 0);
+    bool ok = c.ok();
+    for (int i = 0; ok && i < kSerialWarmup; ++i) ok = c.send(request) && c.readFrame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the warm-up's log lines written
+    const uint64_t before = read();
+    for (int i = 0; ok && i < kSerialCount; ++i) ok = c.send(request) && c.readFrame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const uint64_t after = read();
+    if (ok && before > 0) perRequest = static_cast<double>(after - before) / kSerialCount;
+  }
+  fs::remove(countFile);
+  return perRequest;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -468,6 +508,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--allocations-only") rounds = 0;
     else servers.push_back(parseServer(a));
   }
   if (servers.empty())
@@ -478,6 +519,20 @@ int main(int argc, char** argv) {
       return 2;
     }
   const Bytes request = versionRequest(L"1.0.0");
+  auto printAllocations = [&] {
+    for (const ServerUnderTest& server : servers) {
+      const double perRequest = allocationsPerRequest(server, request);
+      if (perRequest < 0)
+        std::printf("%-44s allocations: not counted (no libkorvex_alloc_count.so)\n", server.label.c_str());
+      else
+        std::printf("%-44s %.1f heap allocations per serial request (the whole process)\n", server.label.c_str(),
+                    perRequest);
+    }
+  };
+  if (rounds == 0) {
+    printAllocations();
+    return 0;
+  }
 
   std::vector<std::unique_ptr<kxbench::BenchServer>> processes;
   std::vector<Side> sides;
@@ -542,5 +597,7 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
   std::printf("(pipelined: %d connections x %d in flight; the floor is serial only)\n", kConnections, kWindow);
+  processes.clear();
+  printAllocations();
   return 0;
 }

@@ -68,7 +68,7 @@ size_t dropLists(R& record) {
 // without its lists, its error text saying how many rows there were.
 template <class Rep>
 void sendReply(Context& ctx, Rep& reply) {
-  auto envelope = zelk::SharedPtr<CCmdKorvexReply>(new CCmdKorvexReply());
+  auto envelope = zelk::SharedPtr<CCmdKorvexReply>::make();
   envelope->m_type = ctx.type;
   const size_t frame = CCmdKorvexReply::frameLength(packedSize(reply));
   if (frame > zelk::FrameLimits::kMaxSentLength) {

@@ -17,6 +17,8 @@ class CCmdHead {
   virtual void Write(CCmdPackager& out) const = 0;
   // Reads the body; false when it is malformed.
   virtual bool Read(PackReader& in) = 0;
+  // The bytes Write appends, where known (room made for them at once); 0: unknown.
+  virtual size_t bodySizeHint() const { return 0; }
 
  private:
   uint16_t m_id;
@@ -42,6 +44,7 @@ class CCmdKorvexEnvelope : public CCmdPlatform {
   CCmdKorvexEnvelope() : CCmdPlatform(kId) {}
   void Write(CCmdPackager& out) const override;
   bool Read(PackReader& in) override;
+  size_t bodySizeHint() const override { return 16 + 4 + 2 * m_account.size() + 4 + m_payload.size(); }
   CCmdKorvexEnvelope(const CCmdKorvexEnvelope&) = default;
   // Copies type and payload; the platform fields stay as they are.
   CCmdKorvexEnvelope& operator=(const CCmdKorvexEnvelope& o) {

@@ -387,17 +387,24 @@ void Log::setSink(std::function<void(LogLevel, const String&)> sink) {
   g_sink = std::move(sink);
 }
 
+namespace {
+bool unsafeInLine(wchar_t c) {
+  return (c < 0x20 && c != L'\t') || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+}  // namespace
+
+bool Log::isPrintable(std::wstring_view text) {
+  return std::none_of(text.begin(), text.end(), unsafeInLine);
+}
+
 String Log::printable(std::wstring_view text) {
-  auto unsafe = [](wchar_t c) {
-    return (c < 0x20 && c != L'\t') || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
-  };
   size_t i = 0;
-  while (i < text.size() && !unsafe(text[i])) ++i;
+  while (i < text.size() && !unsafeInLine(text[i])) ++i;
   String out(text.substr(0, i));
   if (i == text.size()) return out;
   for (; i < text.size(); ++i) {
     const wchar_t c = text[i];
-    if (!unsafe(c)) out.push_back(c);
+    if (!unsafeInLine(c)) out.push_back(c);
     else if (c == L'\n') out += L"\\n";
     else if (c == L'\r') out += L"\\r";
     else if (c < 0x100) out += wformat(L"\\x%02x", static_cast<unsigned>(c));
@@ -414,15 +421,17 @@ String Log::shortened(const String& text, size_t maxChars) {
 namespace {
 // A line held by a request's block until the block ends.
 struct HeldLine {
-  LogLevel level;
+  LogLevel level = LogLevel::Message;
   String text;
   spdlog::log_clock::time_point time;
 };
 struct Block {
   int depth = 0;
-  std::vector<HeldLine> lines;
+  std::vector<HeldLine> lines;  // lines[0, used) are held; the rest keep their storage for the next
+  size_t used = 0;
 };
 thread_local Block t_block;
+thread_local String t_line;  // a line written at once (outside a block)
 
 // Under g_lock: one line to the sinks, with the time it was logged at.
 void writeLocked(LogLevel level, const String& text, spdlog::log_clock::time_point time) {
@@ -452,26 +461,42 @@ void writeLocked(LogLevel level, const String& text, spdlog::log_clock::time_poi
 }
 }  // namespace
 
-void Log::write(LogLevel level, String text) {
+String& Log::lineStorage() {
+  if (t_block.depth == 0) return t_line;
+  if (t_block.used == t_block.lines.size()) t_block.lines.emplace_back();
+  return t_block.lines[t_block.used].text;
+}
+
+void Log::commitLine(LogLevel level) {
+  const auto now = spdlog::log_clock::now();
   if (t_block.depth > 0) {
-    t_block.lines.push_back({level, std::move(text), spdlog::log_clock::now()});
+    HeldLine& line = t_block.lines[t_block.used++];
+    line.level = level;
+    line.time = now;
     return;
   }
   std::lock_guard<std::mutex> g(g_lock);
-  writeLocked(level, text, spdlog::log_clock::now());
+  writeLocked(level, t_line, now);
+}
+
+void Log::write(LogLevel level, String text) {
+  lineStorage() = std::move(text);
+  commitLine(level);
 }
 
 Log::BlockScope::BlockScope() { ++t_block.depth; }
 
 Log::BlockScope::~BlockScope() {
-  if (--t_block.depth > 0) return;
-  std::vector<HeldLine>& lines = t_block.lines;
-  if (lines.empty()) return;
+  if (--t_block.depth > 0 || t_block.used == 0) return;
   {
     std::lock_guard<std::mutex> g(g_lock);
-    for (const HeldLine& line : lines) writeLocked(line.level, line.text, line.time);
+    for (size_t i = 0; i < t_block.used; ++i) writeLocked(t_block.lines[i].level, t_block.lines[i].text, t_block.lines[i].time);
   }
-  lines.clear();  // its storage kept for the thread's next block
+  t_block.used = 0;  // the lines' storage kept for the thread's next block, within bounds
+  constexpr size_t kKeptLines = 256, kKeptChars = 16384;
+  if (t_block.lines.size() > kKeptLines) t_block.lines.resize(kKeptLines);
+  for (HeldLine& line : t_block.lines)
+    if (line.text.capacity() > kKeptChars) String().swap(line.text);
 }
 
 }  // namespace zelk

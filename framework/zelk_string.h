@@ -75,6 +75,16 @@ String wformat(const wchar_t* fmtText, const Args&... args) {
   return String(fmt::sprintf(std::wstring_view(fmtText), detail::fmtArg(args)...));
 }
 
+// The same into out, its storage reused: no allocation once out has grown.
+template <class... Args>
+void wformatTo(String& out, const wchar_t* fmtText, const Args&... args) {
+  fmt::basic_memory_buffer<wchar_t> buffer;  // on the stack for lines of up to 500 characters
+  const auto store = fmt::make_wprintf_args(detail::fmtArg(args)...);
+  fmt::detail::vprintf<wchar_t, fmt::wprintf_context>(buffer, fmt::basic_string_view<wchar_t>(fmtText),
+                                                     fmt::basic_format_args<fmt::wprintf_context>(store));
+  out.assign(buffer.data(), buffer.size());
+}
+
 template <class C>
 template <class... Args>
 String_T<C>& String_T<C>::format(const C* fmtText, const Args&... args) {

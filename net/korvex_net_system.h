@@ -118,6 +118,10 @@ class Korvex_NetSystem : public zelk::System {
   const std::function<void(const CCommandSocket&)> m_onClosedBusy;  // constant after construction
   Korvex_RequestQueue m_requests;                       // its own lock
   std::deque<CommandEntry> m_sendQueue;                 // under m_lock
+  // Network thread: the replies being sent and the connections written to,
+  // kept so a drain allocates nothing once they have grown.
+  std::deque<CommandEntry> m_draining;
+  std::vector<CCommandSocket*> m_written;
 
   static std::atomic<Korvex_NetSystem*> s_current;
 };

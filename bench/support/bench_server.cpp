@@ -166,7 +166,7 @@ std::string loggedStatement(const fs::path& log, const std::vector<std::string>&
 }
 
 BenchServer::BenchServer(const fs::path& binary, const std::map<std::string, std::string>& files,
-                         const std::string& tz, const std::string& iniLines) {
+                         const std::string& tz, const std::string& iniLines, const std::vector<std::string>& env) {
   char pattern[] = "/tmp/korvex_bench_XXXXXX";
   if (!::mkdtemp(pattern)) return;
   m_folder = pattern;
@@ -183,6 +183,7 @@ BenchServer::BenchServer(const fs::path& binary, const std::map<std::string, std
   m_pid = ::fork();
   if (m_pid == 0) {
     if (!tz.empty()) ::setenv("TZ", tz.c_str(), 1);
+    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));  // a copy of the parent's, kept
     if (::chdir(folder.c_str()) != 0) ::_exit(126);
     if (!std::freopen(log.c_str(), "w", stderr) || !std::freopen("/dev/null", "w", stdout)) ::_exit(126);
     ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));

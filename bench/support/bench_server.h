@@ -75,8 +75,9 @@ class BenchServer {
   // written by the server object itself). tz: the server's TZ, or empty.
   // iniLines: appended to the ini after its "Korvex Server" section (more
   // keys of that section, or further sections).
+  // env: NAME=VALUE settings added to the server's environment.
   BenchServer(const std::filesystem::path& binary, const std::map<std::string, std::string>& files,
-              const std::string& tz = "", const std::string& iniLines = "");
+              const std::string& tz = "", const std::string& iniLines = "", const std::vector<std::string>& env = {});
   ~BenchServer();
   BenchServer(const BenchServer&) = delete;
   BenchServer& operator=(const BenchServer&) = delete;
