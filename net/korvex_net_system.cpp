@@ -103,6 +103,8 @@ void Korvex_NetSystem::wake() {
 void Korvex_NetSystem::PushRecvCmd(const zelk::Handle_T<CCommandSocket>& connection,
                                    const zelk::SharedPtr<CCmdKorvexRequest>& command) {
   if (!command) return;
+  // Nothing of the connection ahead of it: answered here, its order is kept.
+  if (m_answerAtOnce && m_requests.idleAndOpen(connection.get()) && m_answerAtOnce(connection, command)) return;
   const uint16_t id = command->id();
   if (!m_requests.push(connection, command, exemptFromLimit(id))) {
     zelk::serverMetrics().requestsDropped.inc();

@@ -214,6 +214,13 @@ ReceivedRequest Korvex_RequestQueue::popOldest() {
   return entry;
 }
 
+bool Korvex_RequestQueue::idleAndOpen(const CCommandSocket* connection) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (static_cast<int64_t>(m_iWaiting) >= m_limits.total || m_limits.perConnection <= 0) return false;
+  auto it = m_connections.find(connection);
+  return it == m_connections.end() || (it->second.waiting.empty() && !it->second.busy);
+}
+
 size_t Korvex_RequestQueue::size() const {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_iWaiting;

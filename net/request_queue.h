@@ -80,6 +80,10 @@ class Korvex_RequestQueue {
 
   // Requests waiting (not those being served).
   size_t size() const;
+  // The connection has nothing waiting and nothing running, so a request of
+  // it answered now keeps its order, and the queue would take a request of
+  // it (a full queue drops it, wherever it would be answered).
+  bool idleAndOpen(const CCommandSocket* connection) const;
   // Connections with a request being served.
   size_t busyConnections() const;
 

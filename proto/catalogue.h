@@ -75,6 +75,8 @@ struct TypeInfo {
   bool writes() const { return (flags & kWrites) != 0; }
   bool setsSessionState() const { return (flags & kSessionState) != 0; }
   bool usesDatabase() const { return (flags & kNoDatabase) == 0; }
+  // Cheap: neither the database nor an edit, so it may be answered where it arrives.
+  bool cheap() const { return !usesDatabase() && !writes(); }
   // Is a request of this type with this start date answered?
   bool answers(std::wstring_view startDate) const {
     return answered && !((flags & kMinusOneUnanswered) != 0 && startDate == L"-1");
