@@ -55,17 +55,21 @@ bool Korvex_QueryFromDB::Read_LingYuanGou(const kx::QueryContext& ctx, KX_LingYu
   // Each user's entries at the place the user first came; ids[k] is that user's id.
   std::vector<String> ids;
   std::unordered_map<String, size_t, kx::TextHash, std::equal_to<>> placeOf;
-  auto addUser = [&](std::wstring_view id) {
-    ids.emplace_back(id);
-    placeOf.emplace(ids.back(), ids.size() - 1);
+  // Every per-user list of the reply, each given to f.
+  auto eachList = [&](auto&& f) {
     for (auto* texts : {&reply.m_vecUserNick, &reply.m_vecEmptyText, &reply.m_vecChannel, &reply.m_vecProductLabel,
                         &reply.m_vecPhoneBound, &reply.m_vecIsVip})
-      texts->emplace_back();
+      f(*texts);
     for (auto* counts : {&reply.m_vecNoInputCount, &reply.m_vecNoPowerCount, &reply.m_vecOrderCount,
                          &reply.m_vecWatchCount, &reply.m_vecFinishCount, &reply.m_vecWatchNoOrder,
                          &reply.m_vecOrderNoFinish})
-      counts->push_back(0);
-    reply.m_vecStateTimes.emplace_back();
+      f(*counts);
+    f(reply.m_vecStateTimes);
+  };
+  auto addUser = [&](std::wstring_view id) {
+    ids.emplace_back(id);
+    placeOf.emplace(ids.back(), ids.size() - 1);
+    eachList([](auto& list) { list.emplace_back(); });  // counts start at 0
     return ids.size() - 1;
   };
   String last;  // the id of the row before: a user's rows come together
@@ -134,14 +138,7 @@ bool Korvex_QueryFromDB::Read_LingYuanGou(const kx::QueryContext& ctx, KX_LingYu
       list.swap(sorted);
     };
     arrange(ids);
-    for (auto* texts : {&reply.m_vecUserNick, &reply.m_vecEmptyText, &reply.m_vecChannel, &reply.m_vecProductLabel,
-                        &reply.m_vecPhoneBound, &reply.m_vecIsVip})
-      arrange(*texts);
-    for (auto* counts : {&reply.m_vecNoInputCount, &reply.m_vecNoPowerCount, &reply.m_vecOrderCount,
-                         &reply.m_vecWatchCount, &reply.m_vecFinishCount, &reply.m_vecWatchNoOrder,
-                         &reply.m_vecOrderNoFinish})
-      arrange(*counts);
-    arrange(reply.m_vecStateTimes);
+    eachList(arrange);
   };
 
   auto onResult = [&](kx::Result& result) {
