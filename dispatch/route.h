@@ -35,6 +35,8 @@ struct Context {
   bool endLine = true;
   // Set once a reply went to the reply sink.
   bool replied = false;
+  // The frame length of that reply.
+  size_t replyFrame = 0;
 };
 
 // The connection's peer for log lines ("?" without a connection).
@@ -86,6 +88,7 @@ void sendReply(Context& ctx, Rep& reply) {
   if (frame <= zelk::FrameLimits::kMaxSentLength) envelope->m_payload.buffer().reserve(frame);
   packRecord(reply, envelope->m_payload);
   ctx.replied = true;
+  ctx.replyFrame = frame;
   if (ctx.services.sendReply) ctx.services.sendReply(ctx.connection, envelope);
 }
 
@@ -131,6 +134,9 @@ void serve(Context& ctx, Op&& op) {
     if (!ctx.endLine) return;
     if constexpr (HasError<Rep>::value) reply.m_Error = ctx.error;
     sendReply(ctx, reply);
+    // A large record is freed once its reply is queued, not before.
+    constexpr size_t kKeptFrom = 1 << 20;
+    if (ctx.replyFrame >= kKeptFrom) KeepUntilSent(std::make_shared<Rep>(std::move(reply)));
   }
 }
 

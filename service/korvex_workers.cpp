@@ -246,6 +246,7 @@ void Korvex_Workers::serve(Worker& worker, const ReceivedRequest& entry) {
   }
   zelk::serverMetrics().workersBusy.add(-1);
   m_net.requests().finish(entry.connection.get());
+  ReleaseSentRecords();  // after the connection's next request may run
 }
 
 bool Korvex_Workers::answerAtOnce(const zelk::Handle_T<CCommandSocket>& connection,
@@ -266,6 +267,7 @@ bool Korvex_Workers::answerAtOnce(const zelk::Handle_T<CCommandSocket>& connecti
   }
   for (const auto& [to, reply] : m_atOnceReplies) m_net.PushSendCmd(to, reply);
   m_atOnceReplies.clear();
+  ReleaseSentRecords();
   return true;
 }
 
