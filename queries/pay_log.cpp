@@ -25,16 +25,18 @@ std::optional<SqlFragment> sharedGoodsLabel(const String& label) {
 }
 
 bool ShopVisits::add(std::wstring_view state, const Row& row) {
-  String text;
+  std::wstring_view text;  // views of the row: a user id copied once, into its list
   if (state == L"Order") {
-    if (row.text(L"UserId", text)) m_orderUsers.push_back(text);
-    if (row.text(L"GoodsPrice", text)) m_orderMoney += static_cast<int>(zelk::decimalRead(wholeUnits(text)));
+    if (row.rawView(L"UserId", text)) m_orderUsers.emplace_back(text);
+    // The whole units, as wholeUnits cuts them: the price text without its last two digits.
+    if (row.rawView(L"GoodsPrice", text) && text.size() >= 2)
+      m_orderMoney += static_cast<int>(zelk::decimalRead(text.substr(0, text.size() - 2)));
     ++m_orderCount;
   } else if (state == L"Watch") {
-    if (row.text(L"UserId", text)) m_watchUsers.push_back(text);
+    if (row.rawView(L"UserId", text)) m_watchUsers.emplace_back(text);
     ++m_watchCount;
   } else if (state == L"Load") {
-    if (row.text(L"UserId", text)) m_loadUsers.push_back(text);
+    if (row.rawView(L"UserId", text)) m_loadUsers.emplace_back(text);
     ++m_loadCount;
   } else {
     return false;

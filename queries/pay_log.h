@@ -41,7 +41,7 @@ class ShopVisits {
   }
 
  private:
-  std::vector<zelk::String> m_orderUsers, m_watchUsers, m_loadUsers;
+  std::vector<zelk::String> m_orderUsers, m_watchUsers, m_loadUsers;  // the user ids as they are
   int m_orderMoney = 0, m_orderCount = 0, m_watchCount = 0, m_loadCount = 0;
 };
 

@@ -68,6 +68,22 @@ class ReplyBytes : public ::testing::Test {
     return fnv1a(reply.m_payload.buffer());
   }
 
+  // One request of a type with its pinned reply hash.
+  template <class Req>
+  struct Case {
+    const char* name;
+    int32_t productType;
+    Req request;
+    uint64_t hash;
+  };
+  template <class Req, size_t N>
+  void expectUnchanged(int32_t type, const Case<Req> (&cases)[N]) {
+    for (const Case<Req>& c : cases) {
+      const uint64_t got = replyHash(c.productType, type, c.request);
+      EXPECT_EQ(got, c.hash) << c.name << std::hex << ": 0x" << got;
+    }
+  }
+
   static kxtest::TimeZoneGuard* tz;
   static kxtest::ServerProcess* server;
   kx::KorvexClient client;
@@ -78,13 +94,7 @@ kxtest::ServerProcess* ReplyBytes::server = nullptr;
 using kxtest::payRequest;
 
 TEST_F(ReplyBytes, PayBehaviourRepliesAreUnchanged) {
-  struct Case {
-    const char* name;
-    int32_t productType;
-    KX_Payment_Pay_Request request;
-    uint64_t hash;
-  };
-  const Case cases[] = {
+  const Case<KX_Payment_Pay_Request> cases[] = {
       {"three months, every product", 0, payRequest(L"2016-06-01", L"2016-08-31"), 0x9cd6fa7a11cdf4a3ULL},
       {"one month, internal accounts left out", 0, payRequest(L"2016-07-01", L"2016-07-31", L"", L"", L"", -1), 0x24bddde5b016cf89ULL},
       {"product type 1, one channel", 1, payRequest(L"2016-06-01", L"2016-08-31", L"dangbei"), 0xdc5adb6ddab63ac0ULL},
@@ -93,10 +103,7 @@ TEST_F(ReplyBytes, PayBehaviourRepliesAreUnchanged) {
       {"V6 channels", 0, payRequest(L"2016-06-01", L"2016-08-31", L"V6"), 0x46a2fabd50db9068ULL},
       {"no rows", 0, payRequest(L"2016-10-01", L"2016-10-31"), 0xa411603a5aa60754ULL},
   };
-  for (const Case& c : cases) {
-    const uint64_t got = replyHash(c.productType, 2, c.request);
-    EXPECT_EQ(got, c.hash) << c.name << std::hex << ": 0x" << got;
-  }
+  expectUnchanged(2, cases);
 }
 
 TEST_F(ReplyBytes, OverviewAndCardRepliesAreUnchanged) {
@@ -126,22 +133,13 @@ TEST_F(ReplyBytes, ZeroPriceMatchAndAccountRepliesAreUnchanged) {
     r.m_strChannel = channel;
     return r;
   };
-  struct ZeroPriceCase {
-    const char* name;
-    int32_t productType;
-    KX_LingYuanGou_Request request;
-    uint64_t hash;
-  };
-  const ZeroPriceCase zeroPriceCases[] = {
+  const Case<KX_LingYuanGou_Request> zeroPriceCases[] = {
       {"three months, every goods", 0, zeroPrice(L"2016-06-01", L"2016-08-31", -1), 0x4ea03b62017d1a08ULL},
       {"one month, one goods", 0, zeroPrice(L"2016-07-01", L"2016-07-31", 1), 0x6f61f6aa010defbeULL},
       {"product type 1, one channel", 1, zeroPrice(L"2016-06-01", L"2016-08-31", -1, L"dangbei"), 0x2cfa3a417e067f94ULL},
       {"no rows", 0, zeroPrice(L"2016-10-01", L"2016-10-31", -1), 0x70dbf1d5943890cdULL},
   };
-  for (const ZeroPriceCase& c : zeroPriceCases) {
-    const uint64_t got = replyHash(c.productType, 26, c.request);
-    EXPECT_EQ(got, c.hash) << c.name << std::hex << ": 0x" << got;
-  }
+  expectUnchanged(26, zeroPriceCases);
 
   KX_Statistical_Request totals;
   totals.m_strStartDate = L"2016-06-01";

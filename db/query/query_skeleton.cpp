@@ -39,6 +39,12 @@ bool Row::text(const wchar_t* column, String& out) const {
   return true;
 }
 
+bool Row::rawView(const wchar_t* column, std::wstring_view& out) const {
+  if (isNull(column)) return false;
+  out = m_rs.fieldText(position(column), column);
+  return true;
+}
+
 std::wstring_view Row::trimmedView(const wchar_t* column) const {
   if (isNull(column)) return {};
   return zelk::trimmedView(m_rs.fieldText(position(column), column));
