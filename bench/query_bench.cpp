@@ -44,11 +44,35 @@ using Clock = std::chrono::steady_clock;
 
 using kxbench::loadAverage;
 using kxbench::median;
+using kxbench::timeFamily;
+using kxbench::Timing;
 using kxbench::Run;
 using kxbench::runProcess;
 using kxbench::serverFiles;
 
 namespace {
+
+// Seconds from the last line holding from before the first line holding to
+// in the server's log, read off the lines' own times ("YYYY-MM-DD
+// hh:mm:ss.mmm" first): the server holds a count's lines until it ends, so
+// they reach the file together. -1 when either is missing.
+double loggedSeconds(const fs::path& log, const std::string& from, const std::string& to) {
+  std::ifstream in(log);
+  std::string line;
+  double start = -1, end = -1;
+  auto secondsOf = [](const std::string& l) {
+    int h = 0, m = 0, s = 0, ms = 0;
+    return std::sscanf(l.c_str() + 11, "%d:%d:%d.%d", &h, &m, &s, &ms) == 4 ? h * 3600.0 + m * 60 + s + ms / 1000.0
+                                                                             : -1;
+  };
+  while (std::getline(in, line) && end < 0) {
+    if (line.size() < 23) continue;
+    if (line.find(from) != std::string::npos) start = secondsOf(line);
+    else if (start >= 0 && line.find(to) != std::string::npos) end = secondsOf(line);
+  }
+  if (start < 0 || end < 0) return -1;
+  return end >= start ? end - start : end + 86400 - start;
+}
 
 // A TZ under which the local time is now 00:00:02, so the server counts at once.
 std::string justAfterMidnight() {
@@ -56,33 +80,6 @@ std::string justAfterMidnight() {
   char tz[32];
   snprintf(tz, sizeof tz, "KVX%02ld:%02ld:%02ld", offset / 3600, offset / 60 % 60, offset % 60);
   return tz;
-}
-
-struct Timing {
-  std::vector<double> shell;
-  std::vector<std::vector<double>> servers;  // per server, in the order given
-  void print(const std::vector<std::string>& names) const {
-    std::printf("  sqlite3 shell, statements  %8.3f s (median of %zu)\n", median(shell), shell.size());
-    for (size_t i = 0; i < servers.size(); ++i)
-      std::printf("  %-26s %8.3f s, %.2fx the shell (request to reply)\n", names[i].c_str(), median(servers[i]),
-                  median(servers[i]) / median(shell));
-  }
-};
-
-// The shell on sql, then each call, in turn, runs times each.
-template <class Call>
-Timing timeFamily(const std::string& db, int runs, const std::string& sql, size_t servers, Call&& call) {
-  Timing t;
-  t.servers.resize(servers);
-  for (int i = 0; i < runs; ++i) {
-    t.shell.push_back(runProcess({"sqlite3", "-batch", db}, sql).seconds);
-    for (size_t k = 0; k < servers; ++k) {
-      const auto t0 = Clock::now();
-      call(k);
-      t.servers[k].push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-  }
-  return t;
 }
 
 }  // namespace
@@ -126,13 +123,20 @@ int main(int argc, char** argv) {
       KX_Payment_Pay_Request r;
       r.m_strStartDate = L"2016-08-01";
       r.m_strEndDate = L"2016-08-31";
-      KX_Payment_Pay_Reply reply;
-      const Timing t = timeFamily(
-          db, runs,
-          "SELECT EventTime,UserId,Channel,GoodsName,UserNick,GoodsPrice,EventState,IsFirst,GoodsId,EventValue,"
-          "EventDescribe FROM user_log_pay_2016_8 WHERE EventType = 'Pay' AND Channel <> '' AND EventTime >= "
-          "'2016-08-01 00:00:00' AND EventTime <= '2016-08-31 23:59:59' order by EventTime DESC;",
-          programs.size(), [&](size_t k) { reply = clients[k]->call<KX_Payment_Pay_Reply>(2, r); });
+      KX_Payment_Pay_Reply reply = clients[0]->call<KX_Payment_Pay_Reply>(2, r);
+      // The statement the first server logged for it, with the instants it bound.
+      std::string sql;
+      for (int i = 0; i < 100 && sql.empty(); ++i) {  // the log is written within 100 ms
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sql = kxbench::loggedStatement(processes[0]->logPath(), {"2016-08-01 00:00:00", "2016-08-31 23:59:59"});
+      }
+      if (sql.empty()) {
+        std::fprintf(stderr, "no statement of type 2 in %s\n", processes[0]->logPath().c_str());
+        return 1;
+      }
+      std::printf("\nthe shell runs: %s\n", sql.c_str());
+      const Timing t = timeFamily(db, runs, sql, programs.size(),
+                                  [&](size_t k) { reply = clients[k]->call<KX_Payment_Pay_Reply>(2, r); });
       std::printf("\npay behaviour, one month (%d finished payments, %d orders, %d views, %d loads; m_Error %s)\n",
                   reply.m_iTotalCount, reply.m_iOrderCount, reply.m_iWatchCount, reply.m_iLoadCount,
                   zelk::toUtf8(reply.m_Error).c_str());
@@ -183,21 +187,20 @@ int main(int argc, char** argv) {
     shellMiB.push_back(static_cast<double>(shell.peakKiB) / 1024);
     for (size_t k = 0; k < programs.size(); ++k) {
       kxbench::BenchServer s(programs[k], serverFiles(db), justAfterMidnight());
-      if (!s.waitForLog("m_dbUrl = ", std::chrono::seconds(30))) return 1;
+      if (!s.waitListening(std::chrono::seconds(30))) return 1;
       startMiB[k].push_back(static_cast<double>(kxbench::statusKiB(s.pid(), "VmRSS:")) / 1024);
-      auto t0 = Clock::now();
       if (!s.waitForLog("异步支付概况", std::chrono::seconds(1800))) {
         std::fprintf(stderr, "the nightly count did not finish\n");
         return 1;
       }
-      serverSeconds[k].push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+      serverSeconds[k].push_back(loggedSeconds(s.logPath(), "m_dbUrl = ", "异步支付概况"));
       serverMiB[k].push_back(static_cast<double>(kxbench::statusKiB(s.pid(), "VmHWM:")) / 1024);
     }
   }
   std::printf("\nnightly cumulative payers, %zu tables, 10 million pay rows (medians of %d)\n", tables.size(), runs);
   std::printf("  sqlite3 shell, statements  %8.3f s, peak RSS %.0f MiB\n", median(shellSeconds), median(shellMiB));
   for (size_t k = 0; k < programs.size(); ++k)
-    std::printf("  %-26s %8.3f s, %.2fx the shell, peak RSS %.0f MiB (%.0f MiB at start)\n", programs[k].c_str(),
+    std::printf("  %-26s %8.3f s (its log lines' times), %.2fx the shell, peak RSS %.0f MiB (%.0f MiB when listening)\n", programs[k].c_str(),
                 median(serverSeconds[k]), median(serverSeconds[k]) / median(shellSeconds), median(serverMiB[k]),
                 median(startMiB[k]));
   std::printf("load average %.1f at the end\n", loadAverage());

@@ -1,10 +1,12 @@
 // Round trip and throughput of the version check (type 14) against real
-// KorvexSvr processes, a minimal Asio echo server answering frames of the
-// same sizes, and the floor: a blocking-socket ping-pong with a second
-// process, which is what one loopback round trip costs at best. The ratios
-// say what the server costs on top of the bare network path.
+// KorvexSvr processes, two minimal Asio echo servers (one that cuts the
+// frames and answers each with a frame of the server's reply size, one that
+// sends the bytes back as it read them, without framing), and the floor: a
+// blocking-socket ping-pong with a second process, which is what one
+// loopback round trip costs at best. The ratios to both echoes say what the
+// server costs on top of the bare network path.
 //
-//   roundtrip_bench [--rounds N] [SERVER...]
+//   roundtrip_bench [--rounds N] [--allocations-only] [SERVER...]
 //
 // SERVER is the path of a KorvexSvr program (default: ../KorvexSvr beside
 // this program), optionally followed by ini lines for it, each after a '@':
@@ -13,6 +15,10 @@
 // are measured in the same run. Every round measures each side once, in
 // turn, so a load that comes and goes on a shared machine falls on all of
 // them alike; the figures printed are the medians over the rounds.
+//
+// Last, each server is started once more with a counting allocator
+// preloaded (libkorvex_alloc_count.so beside this program) and the heap
+// allocations of the whole process per serial request are printed.
 //
 // Loopback only; every phase is bounded in count and in time.
 #include <arpa/inet.h>
@@ -27,6 +33,7 @@
 #include <asio.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -303,6 +310,54 @@ class EchoServer {
 };
 
 // ---------------------------------------------------------------------------
+// The raw echo: the bytes of each read written back as they came, no frames
+// cut; one read or write in flight per connection.
+
+class RawEchoServer {
+ public:
+  RawEchoServer() : m_acceptor(m_io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    accept();
+    m_thread = std::thread([this] { m_io.run(); });
+  }
+  ~RawEchoServer() {
+    asio::post(m_io, [this] { m_io.stop(); });
+    m_thread.join();
+  }
+  uint16_t port() const { return m_acceptor.local_endpoint().port(); }
+
+ private:
+  struct Session : std::enable_shared_from_this<Session> {
+    explicit Session(asio::ip::tcp::socket s) : socket(std::move(s)) {
+      socket.set_option(asio::ip::tcp::no_delay(true));
+    }
+    void read() {
+      auto self = shared_from_this();
+      socket.async_read_some(asio::buffer(buffer), [self](const asio::error_code& ec, size_t n) {
+        if (ec) return;
+        asio::async_write(self->socket, asio::buffer(self->buffer.data(), n),
+                          [self](const asio::error_code& ec, size_t) {
+                            if (!ec) self->read();
+                          });
+      });
+    }
+    asio::ip::tcp::socket socket;
+    std::array<uint8_t, 64 * 1024> buffer;
+  };
+
+  void accept() {
+    m_acceptor.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket s) {
+      if (ec) return;
+      std::make_shared<Session>(std::move(s))->read();
+      accept();
+    });
+  }
+
+  asio::io_context m_io;
+  asio::ip::tcp::acceptor m_acceptor;
+  std::thread m_thread;
+};
+
+// ---------------------------------------------------------------------------
 // The floor: a child process answering each frame with one reply frame of
 // the given size, with blocking recv and send on one connection at a time.
 
@@ -407,6 +462,42 @@ ServerUnderTest parseServer(const std::string& arg) {
   return server;
 }
 
+// The server started with the counting allocator: its allocations per
+// request over kSerialCount serial requests after a warm-up; -1 when the
+// counter cannot be preloaded or read.
+double allocationsPerRequest(const ServerUnderTest& server, const Bytes& request) {
+  const fs::path library = fs::read_symlink("/proc/self/exe").parent_path() / "libkorvex_alloc_count.so";
+  if (!fs::exists(library)) return -1;
+  char pattern[] = "/tmp/korvex_alloc_count_XXXXXX";
+  const int fd = ::mkstemp(pattern);
+  if (fd < 0) return -1;
+  ::close(fd);
+  const std::string countFile = pattern;
+  auto read = [&] {
+    uint64_t n = 0;
+    std::ifstream(countFile, std::ios::binary).read(reinterpret_cast<char*>(&n), sizeof n);
+    return n;
+  };
+  double perRequest = -1;
+  {
+    kxbench::BenchServer process(
+        server.binary,
+        {{"QueryCurrentVersion.xml", "<QueryCurrentVersion><Version CurrentVersion=\"1.0.0\"/></QueryCurrentVersion>\n"}},
+        "", server.iniLines, {"LD_PRELOAD=" + library.string(), "KORVEX_ALLOC_COUNT_FILE=" + countFile});
+    Client c(process.waitListening(std::chrono::seconds(30)) ? process.port() : 0);
+    bool ok = c.ok();
+    for (int i = 0; ok && i < kSerialWarmup; ++i) ok = c.send(request) && c.readFrame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the warm-up's log lines written
+    const uint64_t before = read();
+    for (int i = 0; ok && i < kSerialCount; ++i) ok = c.send(request) && c.readFrame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const uint64_t after = read();
+    if (ok && before > 0) perRequest = static_cast<double>(after - before) / kSerialCount;
+  }
+  fs::remove(countFile);
+  return perRequest;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -417,6 +508,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--allocations-only") rounds = 0;
     else servers.push_back(parseServer(a));
   }
   if (servers.empty())
@@ -427,6 +519,20 @@ int main(int argc, char** argv) {
       return 2;
     }
   const Bytes request = versionRequest(L"1.0.0");
+  auto printAllocations = [&] {
+    for (const ServerUnderTest& server : servers) {
+      const double perRequest = allocationsPerRequest(server, request);
+      if (perRequest < 0)
+        std::printf("%-44s allocations: not counted (no libkorvex_alloc_count.so)\n", server.label.c_str());
+      else
+        std::printf("%-44s %.1f heap allocations per serial request (the whole process)\n", server.label.c_str(),
+                    perRequest);
+    }
+  };
+  if (rounds == 0) {
+    printAllocations();
+    return 0;
+  }
 
   std::vector<std::unique_ptr<kxbench::BenchServer>> processes;
   std::vector<Side> sides;
@@ -450,12 +556,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   EchoServer echo(probe.replySize);
+  RawEchoServer rawEcho;
   FloorServer floor(probe.replySize);
   if (!floor.port()) {
     std::fprintf(stderr, "the floor process did not start\n");
     return 1;
   }
   sides.push_back({"echo", echo.port(), true, {}});
+  sides.push_back({"raw echo (bytes back as read)", rawEcho.port(), true, {}});
   sides.push_back({"floor", floor.port(), false, {}});
 
   std::printf("request %zu bytes, reply %zu bytes, %d serial round trips, %d pipelined requests, %d rounds; "
@@ -473,18 +581,23 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("load average %.1f at the end; medians over %d rounds:\n", loadAverage(), rounds);
-  const Side& echoSide = sides[sides.size() - 2];
-  const double echoP50 = medianOf(echoSide.rounds, &Result::p50us);
+  const Side& echoSide = sides[sides.size() - 3];
+  const Side& rawSide = sides[sides.size() - 2];
+  const double echoP50 = medianOf(echoSide.rounds, &Result::p50us), rawP50 = medianOf(rawSide.rounds, &Result::p50us);
   const double echoRate = medianOf(echoSide.rounds, &Result::perSecond);
+  const double rawRate = medianOf(rawSide.rounds, &Result::perSecond);
   for (const Side& side : sides) {
     const double p50 = medianOf(side.rounds, &Result::p50us), p99 = medianOf(side.rounds, &Result::p99us);
-    std::printf("%-44s serial p50 %7.1f us  p99 %7.1f us  (%.2fx echo)", side.name.c_str(), p50, p99, p50 / echoP50);
+    std::printf("%-44s serial p50 %7.1f us  p99 %7.1f us  (%.2fx echo, %.2fx raw)", side.name.c_str(), p50, p99,
+                p50 / echoP50, p50 / rawP50);
     if (side.pipelined) {
       const double rate = medianOf(side.rounds, &Result::perSecond);
-      std::printf("  pipelined %8.0f replies/s (%.2fx echo)", rate, rate / echoRate);
+      std::printf("  pipelined %8.0f replies/s (%.2fx echo, %.2fx raw)", rate, rate / echoRate, rate / rawRate);
     }
     std::printf("\n");
   }
   std::printf("(pipelined: %d connections x %d in flight; the floor is serial only)\n", kConnections, kWindow);
+  processes.clear();
+  printAllocations();
   return 0;
 }

@@ -1,8 +1,10 @@
 // What korvex-web adds to a request: the version check (type 14) sent
 // straight to a real KorvexSvr, and the same request as POST
 // /api/query/check-version through a gateway in this process, over keep-alive
-// HTTP on loopback, one request at a time. Prints the percentiles of both and
-// the difference.
+// HTTP on loopback, one request at a time. The two take turns, a round of
+// each at a time, so a load that comes and goes on a shared machine falls on
+// both alike; prints the medians over the rounds of each round's percentiles,
+// and the difference.
 //
 //   web_bench [path/to/KorvexSvr]   (default: ../KorvexSvr beside this program)
 //
@@ -28,7 +30,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kWarmup = 200;
-constexpr int kCount = 3000;
+constexpr int kRounds = 5;
+constexpr int kCount = 1000;  // requests a round
 constexpr auto kLimit = std::chrono::seconds(60);
 
 struct Figures {
@@ -50,8 +53,6 @@ Figures figures(std::vector<double> us) {
 
 template <class F>
 Figures timeRequests(F&& once) {
-  for (int i = 0; i < kWarmup; ++i)
-    if (!once()) return {};
   std::vector<double> us;
   const auto deadline = Clock::now() + kLimit;
   for (int i = 0; i < kCount && Clock::now() < deadline; ++i) {
@@ -60,6 +61,22 @@ Figures timeRequests(F&& once) {
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
   return figures(std::move(us));
+}
+
+// The medians over rounds of each round's figures.
+Figures medianOf(const std::vector<Figures>& rounds) {
+  Figures f;
+  std::vector<double> p50, p90, p99;
+  for (const Figures& r : rounds) {
+    p50.push_back(r.p50);
+    p90.push_back(r.p90);
+    p99.push_back(r.p99);
+    f.done = std::min(f.done == 0 ? r.done : f.done, r.done);
+  }
+  f.p50 = kxbench::median(p50);
+  f.p90 = kxbench::median(p90);
+  f.p99 = kxbench::median(p99);
+  return f;
 }
 
 bool writeOffice(const fs::path& path) {
@@ -108,7 +125,7 @@ int main(int argc, char** argv) {
     client.connect("127.0.0.1", process.port());
     KX_CheckVersion_Request version;
     version.m_strVersion = L"1.0.0";
-    direct = timeRequests([&] { return client.call<KX_CheckVersion_Reply>(14, version).m_bIsCurrent; });
+    auto directOnce = [&] { return client.call<KX_CheckVersion_Reply>(14, version).m_bIsCurrent; };
 
     kx::web::WebSettings s;
     s.m_iPort = 0;
@@ -134,10 +151,19 @@ int main(int argc, char** argv) {
     std::string cookie = login->get_header_value("Set-Cookie");
     httplib::Headers h{{"Origin", origin}, {"Cookie", cookie.substr(0, cookie.find(';'))}};
     const std::string body = R"({"request":{"m_strVersion":"1.0.0"}})";
-    gatewayed = timeRequests([&] {
+    auto gatewayOnce = [&] {
       auto r = http.Post("/api/query/check-version", h, body, "application/json");
       return r && r->status == 200 && r->body.find("\"m_bIsCurrent\":true") != std::string::npos;
-    });
+    };
+    for (int i = 0; i < kWarmup; ++i) directOnce(), gatewayOnce();
+    std::printf("load average %.1f at start\n", kxbench::loadAverage());
+    std::vector<Figures> directRounds, gatewayRounds;
+    for (int round = 0; round < kRounds; ++round) {
+      directRounds.push_back(timeRequests(directOnce));
+      gatewayRounds.push_back(timeRequests(gatewayOnce));
+    }
+    direct = medianOf(directRounds);
+    gatewayed = medianOf(gatewayRounds);
     gateway.stop();
   }
   std::error_code ec;
@@ -146,7 +172,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "measuring failed (%d direct, %d through the gateway)\n", direct.done, gatewayed.done);
     return 1;
   }
-  std::printf("type 14, %d serial requests each, loopback\n", kCount);
+  std::printf("type 14, %d rounds of %d serial requests each, loopback; load average %.1f at the end\n", kRounds,
+              kCount, kxbench::loadAverage());
   std::printf("  KorvexSvr directly     p50 %8.1f us  p90 %8.1f us  p99 %8.1f us\n", direct.p50, direct.p90, direct.p99);
   std::printf("  through korvex-web     p50 %8.1f us  p90 %8.1f us  p99 %8.1f us\n", gatewayed.p50, gatewayed.p90,
               gatewayed.p99);

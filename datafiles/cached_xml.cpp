@@ -24,15 +24,20 @@ std::optional<CachedXmlFile::Stamp> CachedXmlFile::stampOf(const std::string& pa
   return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
+bool CachedXmlFile::Unchanged() { return m_bWatched && !m_path.empty() && !m_watch.changed(); }
+
 int CachedXmlFile::Load(const zelk::String& path) {
+  if (path == m_path && Unchanged()) return 1;
   const std::string narrow = zelk::StringHelper::wideToUtf8(path);
-  // Taken before parsing: a change during the parse shows at the next use.
+  // Armed before the look and the parse: a change during them shows at the next use.
+  const bool watched = m_watch.watch(narrow);
   const std::optional<Stamp> stamp = stampOf(narrow);
-  if (stamp && m_stamp && *stamp == *m_stamp && path == m_path) return 1;
+  if (!watched && stamp && m_stamp && *stamp == *m_stamp && path == m_path) return 1;
   const timespec now = m_clock();
   Forget();
   if (!m_file.Load(path)) return 0;
   m_path = path;
+  m_bWatched = watched;
   timespec settled = now;
   settled.tv_sec -= kSettledSeconds;
   if (stamp && before(stamp->modified, settled) && before(stamp->changed, settled)) m_stamp = stamp;
@@ -46,6 +51,7 @@ timespec CachedXmlFile::realTime() {
 }
 
 void CachedXmlFile::Forget() {
+  m_bWatched = false;
   m_file.Close();
   m_path.clear();
   m_stamp.reset();

@@ -25,6 +25,11 @@ bool OpenDataFile(Ombrin::FXmlFile& file, const DataFileOpening& how) {
 }
 
 const Ombrin::FXmlFile* OpenDataFile(CachedXmlFile& file, const DataFileOpening& how) {
+  // Parsed from this name's path and unchanged since: neither the path nor a look at the file.
+  if (file.Unchanged()) {
+    if (how.pathLine) zelk::Log::message(how.pathLine, file.path());
+    return &file.file();
+  }
   return openLogged(how, [&](const zelk::String& path) { return file.Load(path) != 0; }, file.file()) ? &file.file()
                                                                                                       : nullptr;
 }

@@ -20,7 +20,8 @@ struct DataFileOpening {
 // Loads the data file into file; false (logged as described) when it cannot.
 bool OpenDataFile(Ombrin::FXmlFile& file, const DataFileOpening& how);
 // The same for a file kept parsed between calls (parsed again when it
-// changed): the parsed file, or null (logged as described).
+// changed), one CachedXmlFile per name: the parsed file, or null (logged as
+// described). An unchanged watched file costs neither the path nor a look.
 const Ombrin::FXmlFile* OpenDataFile(CachedXmlFile& file, const DataFileOpening& how);
 // Whether the loaded file's root element has a child element.
 bool HasChildElements(const Ombrin::FXmlFile& file);

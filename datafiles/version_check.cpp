@@ -15,13 +15,14 @@ bool Korvex_DataFiles::CheckVersion(KX_CheckVersion_Request request, KX_CheckVer
     zelk::Log::error(L"[PF]QueryCurrentVersionConfigFile为空！");
     return false;
   }
-  zelk::String current;
+  // Read straight into the reply: no copy of the text per request.
+  zelk::String& current = reply.m_strCurrentVersion;
   Ombrin::FXmlNode version = file.GetRoot().FindFirstChild(L"Version");
   if (version.IsNull() || !version.GetAttribute(L"CurrentVersion", current)) {
+    current.clear();
     zelk::Log::error(L"[PF]无CurrentVersion此Attribute！");
     return false;
   }
   reply.m_bIsCurrent = request.m_strVersion == current;
-  reply.m_strCurrentVersion = current;
   return true;
 }

@@ -153,3 +153,11 @@ void AnswerWithError(const DispatchServices& services, const CCmdKorvexRequest& 
   Context ctx{request.m_type, request, connection, none, services, services.stats, services.office, kx::QueryContext{}};
   answerWithError(ctx, text);
 }
+
+namespace {
+thread_local std::shared_ptr<void> t_sentRecord;
+}  // namespace
+
+void KeepUntilSent(std::shared_ptr<void> record) { t_sentRecord = std::move(record); }
+
+void ReleaseSentRecords() { t_sentRecord.reset(); }

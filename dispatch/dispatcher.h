@@ -3,6 +3,8 @@
 // connection that asked. Main system thread only.
 #pragma once
 
+#include <memory>
+
 #include <cstdint>
 #include <functional>
 
@@ -41,6 +43,14 @@ void DispatchRequest(const DispatchServices& services, const zelk::SharedPtr<CCm
 // the reply sink and may be null.
 void DispatchRequest(const DispatchServices& services, const CCmdKorvexRequest& request,
                      const zelk::Handle_T<CCommandSocket>& connection, Korvex_Session& session);
+
+// A large reply record, kept by the calling thread until ReleaseSentRecords:
+// freeing a record of a million texts takes a fair part of a second, which
+// its reply need not wait for. One record at a time per thread (keeping a
+// second releases the first).
+void KeepUntilSent(std::shared_ptr<void> record);
+// Lets the kept record go: called once the request's replies are queued.
+void ReleaseSentRecords();
 
 // Answers a request with its reply record as constructed and m_Error set to
 // text, where the type answers with an m_Error (not for types without a

@@ -37,6 +37,8 @@ struct Context {
   bool endLine = true;
   // Set once a reply went to the reply sink.
   bool replied = false;
+  // The frame length of that reply.
+  size_t replyFrame = 0;
 };
 
 // The connection's peer for log lines ("?" without a connection).
@@ -92,7 +94,7 @@ class BudgetScope {
 // rows were not all counted.
 template <class Rep>
 void sendReply(Context& ctx, Rep& reply, PackedLists<Rep>& lists) {
-  auto envelope = zelk::SharedPtr<CCmdKorvexReply>(new CCmdKorvexReply());
+  auto envelope = zelk::SharedPtr<CCmdKorvexReply>::make();
   envelope->m_type = ctx.type;
   if (lists.dropped() || CCmdKorvexReply::frameLength(lists.packedSize(reply)) > ctx.services.maxReplyFrame) {
     if (!lists.dropped()) lists.drop(reply);
@@ -107,8 +109,9 @@ void sendReply(Context& ctx, Rep& reply, PackedLists<Rep>& lists) {
     }
     zelk::serverMetrics().outputLimitCuts.labels({"reply_size"}).inc();
   }
-  lists.pack(reply, envelope->m_payload);
+  lists.pack(reply, envelope->m_payload);  // room made for the whole payload at once
   ctx.replied = true;
+  ctx.replyFrame = CCmdKorvexReply::frameLength(envelope->m_payload.size());
   if (ctx.services.sendReply) ctx.services.sendReply(ctx.connection, envelope);
 }
 
@@ -171,6 +174,9 @@ void serve(Context& ctx, Op&& op) {
     if (!ctx.endLine) return;
     if constexpr (HasError<Rep>::value) reply.m_Error = ctx.error;
     sendReply(ctx, reply, keeper.lists());
+    // A large record is freed once its reply is queued, not before.
+    constexpr size_t kKeptFrom = 1 << 20;
+    if (ctx.replyFrame >= kKeptFrom) KeepUntilSent(std::make_shared<Rep>(std::move(reply)));
   }
 }
 

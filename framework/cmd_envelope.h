@@ -17,8 +17,7 @@ class CCmdHead {
   virtual void Write(CCmdPackager& out) const = 0;
   // Reads the body; false when it is malformed.
   virtual bool Read(PackReader& in) = 0;
-  // The body's length when it is known before writing it (0: not known),
-  // so a large frame is made in one allocation, not by doubling.
+  // The bytes Write appends, where known (room made for them at once); 0: unknown.
   virtual size_t bodySizeHint() const { return 0; }
 
  private:

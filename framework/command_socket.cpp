@@ -87,41 +87,39 @@ bool CCommandSocket::send(const CCmdHead& cmd) {
 }
 
 void CCommandSocket::flush() {
-  if (!m_bWriting && !m_vecQueued.empty() && socketHandle() != -1) armWrite();
+  if (!m_bWriting && !m_queuedBytes.empty() && socketHandle() != -1) armWrite();
 }
 
 bool CCommandSocket::queue(const CCmdHead& cmd) {
   if (socketHandle() == -1) return false;
-  std::vector<uint8_t> frame;
-  if (!zelk::EncodeFrame(cmd, frame)) {
+  const size_t at = m_queuedBytes.size();
+  if (!zelk::AppendFrame(cmd, m_queuedBytes)) {
     zelk::Log::warning(L"command 0x%x to %s exceeds the frame limit of %u bytes; not sent",
                        static_cast<unsigned>(cmd.id()), m_strPeerName, zelk::FrameLimits::kMaxSentLength);
     return false;
   }
   // A peer that does not read would make the server hold its replies without end.
-  if (m_uMaxUnsentBytes > 0 && m_uUnsentBytes > 0 && m_uUnsentBytes + frame.size() > m_uMaxUnsentBytes) {
+  const size_t frame = m_queuedBytes.size() - at;
+  if (m_uMaxUnsentBytes > 0 && m_uUnsentBytes > 0 && m_uUnsentBytes + frame > m_uMaxUnsentBytes) {
+    m_queuedBytes.resize(at);
     zelk::Log::warning(L"%s does not read its replies: %d bytes unsent, over the limit of %d; connection closed",
-                       m_strPeerName, static_cast<long long>(m_uUnsentBytes + frame.size()),
+                       m_strPeerName, static_cast<long long>(m_uUnsentBytes + frame),
                        static_cast<long long>(m_uMaxUnsentBytes));
     zelk::serverMetrics().outputLimitCuts.labels({"unsent_bytes"}).inc();
     close();
     return false;
   }
-  m_uUnsentBytes += frame.size();
-  m_vecQueued.push_back(std::move(frame));
+  m_uUnsentBytes += frame;
   return true;
 }
 
 // All frames queued so far leave in one gathered write; frames queued while
 // it is in flight wait for the next.
 void CCommandSocket::armWrite() {
-  m_vecInFlight.swap(m_vecQueued);
-  std::vector<asio::const_buffer> buffers;
-  buffers.reserve(m_vecInFlight.size());
-  for (const auto& f : m_vecInFlight) buffers.push_back(asio::buffer(f));
+  m_inFlightBytes.swap(m_queuedBytes);
   m_bWriting = true;
   zelk::Handle_T<CCommandSocket> self(this);
-  asio::async_write(*m_socket, buffers, [self](const asio::error_code& ec, size_t n) {
+  asio::async_write(*m_socket, asio::buffer(m_inFlightBytes), [self](const asio::error_code& ec, size_t n) {
     zelk::serverMetrics().sentBytes.inc(n);
     self->onWritten(ec);
   });
@@ -129,15 +127,17 @@ void CCommandSocket::armWrite() {
 
 void CCommandSocket::onWritten(const asio::error_code& ec) {
   m_bWriting = false;
-  for (const auto& f : m_vecInFlight) m_uUnsentBytes -= std::min(m_uUnsentBytes, f.size());
-  m_vecInFlight.clear();
+  m_uUnsentBytes -= std::min(m_uUnsentBytes, m_inFlightBytes.size());
+  constexpr size_t kKeptBytes = 1 << 20;  // a large reply's storage goes with it
+  if (m_inFlightBytes.capacity() > kKeptBytes) std::vector<uint8_t>().swap(m_inFlightBytes);
+  else m_inFlightBytes.clear();
   if (socketHandle() == -1) return;
   if (ec) {
     // The pending read ends with the socket and reports the loss.
     shutSocket();
     return;
   }
-  if (!m_vecQueued.empty()) armWrite();
+  if (!m_queuedBytes.empty()) armWrite();
 }
 
 void CCommandSocket::close() {
@@ -147,8 +147,8 @@ void CCommandSocket::close() {
 
 void CCommandSocket::shutSocket() {
   m_iHandle.store(-1, std::memory_order_release);
-  for (const auto& f : m_vecQueued) m_uUnsentBytes -= std::min(m_uUnsentBytes, f.size());
-  m_vecQueued.clear();
+  m_uUnsentBytes -= std::min(m_uUnsentBytes, m_queuedBytes.size());
+  std::vector<uint8_t>().swap(m_queuedBytes);
   if (m_socket && m_socket->is_open()) {
     asio::error_code ec;
     m_socket->shutdown(asio::ip::tcp::socket::shutdown_both, ec);

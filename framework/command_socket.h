@@ -86,9 +86,12 @@ class CCommandSocket : public zelk::Unknown {
   zelk::String m_strPeerName;      // written before the connection is shared, then constant
   std::optional<zelk::ServerMetrics::Waiting> m_waiting;  // made with m_strPeerName, then any thread counts
   zelk::FrameDecoder m_decoder;
-  std::vector<std::vector<uint8_t>> m_vecQueued;    // frames waiting for the write in flight
-  std::vector<std::vector<uint8_t>> m_vecInFlight;  // frames of the write in flight
-  size_t m_uUnsentBytes = 0;     // of m_vecQueued and m_vecInFlight
+  // The frames waiting for the write in flight, one after another, and those
+  // of the write in flight: two buffers that trade places, so a reply costs
+  // no allocation once they have grown (a large one's storage is let go).
+  std::vector<uint8_t> m_queuedBytes;
+  std::vector<uint8_t> m_inFlightBytes;
+  size_t m_uUnsentBytes = 0;     // of m_queuedBytes and m_inFlightBytes
   size_t m_uMaxUnsentBytes = 0;  // 0: no limit
   bool m_bWriting = false;
   bool m_bLost = false;

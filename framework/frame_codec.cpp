@@ -49,22 +49,31 @@ FrameDecoder::Status FrameDecoder::next(Frame& out) {
 }
 
 bool EncodeFrame(const CCmdHead& cmd, std::vector<uint8_t>& out, uint32_t maxLength) {
+  out.clear();
+  return AppendFrame(cmd, out, maxLength);
+}
+
+bool AppendFrame(const CCmdHead& cmd, std::vector<uint8_t>& out, uint32_t maxLength) {
+  // Written in place: the packer works on out's own storage.
   CCmdPackager packer;
   std::vector<uint8_t>& bytes = packer.buffer();
-  if (const size_t body = cmd.bodySizeHint(); body > 0 && body <= maxLength) bytes.reserve(FrameLimits::kHeaderSize + 2 + body);
-  bytes.resize(FrameLimits::kHeaderSize + 2);  // the length is known once the body is written
+  bytes.swap(out);
+  const size_t at = bytes.size();
+  if (const size_t body = cmd.bodySizeHint(); body <= maxLength) bytes.reserve(at + FrameLimits::kHeaderSize + 2 + body);
+  bytes.resize(at + FrameLimits::kHeaderSize + 2);  // the length is known once the body is written
   const uint16_t id = cmd.id();
-  std::memcpy(bytes.data() + FrameLimits::kHeaderSize, &id, 2);
+  std::memcpy(bytes.data() + at + FrameLimits::kHeaderSize, &id, 2);
   cmd.Write(packer);
-  const size_t length = bytes.size() - FrameLimits::kHeaderSize;
-  if (length > maxLength) {
-    out.clear();
-    return false;
+  const size_t length = bytes.size() - at - FrameLimits::kHeaderSize;
+  const bool fits = length <= maxLength;
+  if (fits) {
+    const uint32_t length32 = static_cast<uint32_t>(length);
+    std::memcpy(bytes.data() + at, &length32, 4);
+  } else {
+    bytes.resize(at);
   }
-  const uint32_t length32 = static_cast<uint32_t>(length);
-  std::memcpy(bytes.data(), &length32, 4);
-  out = std::move(bytes);
-  return true;
+  bytes.swap(out);
+  return fits;
 }
 
 }  // namespace zelk

@@ -63,5 +63,8 @@ class FrameDecoder {
 // out empty, when the frame would announce more than maxLength bytes.
 bool EncodeFrame(const CCmdHead& cmd, std::vector<uint8_t>& out,
                  uint32_t maxLength = FrameLimits::kMaxSentLength);
+// The same appended to out; false, leaving out as it was, when too long.
+bool AppendFrame(const CCmdHead& cmd, std::vector<uint8_t>& out,
+                 uint32_t maxLength = FrameLimits::kMaxSentLength);
 
 }  // namespace zelk

@@ -79,7 +79,7 @@ int FXmlNode::GetAttribute(const wchar_t* name, zelk::String& value) const {
   if (!m_node) return 0;
   pugi::xml_attribute a = m_node.attribute(utf8(name).c_str());
   if (!a) return 0;
-  value = wide(a.value());
+  zelk::StringHelper::utf8ToWide(a.value(), value);  // into value's own storage
   return 1;
 }
 

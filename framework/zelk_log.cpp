@@ -1,12 +1,12 @@
 #include "framework/zelk_log.h"
 
 #include <spdlog/logger.h>
-#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -68,7 +68,7 @@ class DayFileSink final : public spdlog::sinks::base_sink<spdlog::details::null_
       closeFile();
       enterDay(secs);
     }
-    formatter_->format(msg, m_pending);
+    m_pending.append(msg.payload.begin(), msg.payload.end());  // the line as formatted once for every sink
     ++m_uPendingLines;
   }
 
@@ -164,7 +164,9 @@ class BufferedStderrSink final : public spdlog::sinks::base_sink<spdlog::details
   ~BufferedStderrSink() override { flush_(); }
 
  protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override { formatter_->format(msg, m_pending); }
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    m_pending.append(msg.payload.begin(), msg.payload.end());  // the line as formatted once for every sink
+  }
   void flush_() override {
     // When nobody reads standard error the lines are dropped there; the file still has them.
     writeAll(2, m_pending.data(), m_pending.size());
@@ -175,37 +177,47 @@ class BufferedStderrSink final : public spdlog::sinks::base_sink<spdlog::details
   spdlog::memory_buf_t m_pending;
 };
 
-// "YYYY-MM-DD hh:mm:ss" of the line, the text made once per second.
-class SecondFlag final : public spdlog::custom_flag_formatter {
+// The one formatting of a line, whatever the sinks: "YYYY-MM-DD
+// hh:mm:ss.mmm [level] text" and the end of the line, the text in UTF-8
+// written in place. The second's text is made once per second.
+class LineFormat {
  public:
-  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
-    const std::time_t secs = std::chrono::system_clock::to_time_t(msg.time);
+  void format(LogLevel level, std::wstring_view text, spdlog::log_clock::time_point time, std::string& out) {
+    const auto sinceEpoch = time.time_since_epoch();
+    const std::time_t secs = spdlog::log_clock::to_time_t(time);
     if (secs != m_second || m_length == 0) {
       std::tm t{};
       localtime_r(&secs, &t);
       m_second = secs;
       m_length = std::strftime(m_text, sizeof m_text, "%Y-%m-%d %H:%M:%S", &t);
     }
-    dest.append(m_text, m_text + m_length);
+    const auto ms = static_cast<unsigned>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count() % 1000);
+    const std::string_view name = level == LogLevel::Error     ? "error"
+                                  : level == LogLevel::Warning ? "warning"
+                                                               : "message";
+    // stamp, ".mmm ", "[", level, "] ", text, end of line
+    const size_t size = m_length + 5 + 1 + name.size() + 2 + StringHelper::utf8Size(text) + 1;
+    out.resize(size);
+    char* p = out.data();
+    p = std::copy(m_text, m_text + m_length, p);
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + ms / 100);
+    *p++ = static_cast<char>('0' + ms / 10 % 10);
+    *p++ = static_cast<char>('0' + ms % 10);
+    *p++ = ' ';
+    *p++ = '[';
+    p = std::copy(name.begin(), name.end(), p);
+    *p++ = ']';
+    *p++ = ' ';
+    p = StringHelper::writeUtf8(text, p);
+    *p++ = '\n';
   }
-  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<SecondFlag>(); }
 
  private:
   std::time_t m_second = 0;
   char m_text[32] = {};
   size_t m_length = 0;
-};
-
-// "[message]", "[warning]", "[error]": the level names of this log.
-class LevelFlag final : public spdlog::custom_flag_formatter {
- public:
-  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
-    const std::string_view name = msg.level == spdlog::level::err    ? "error"
-                                  : msg.level == spdlog::level::warn ? "warning"
-                                                                     : "message";
-    dest.append(name.data(), name.data() + name.size());
-  }
-  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
 };
 
 spdlog::level::level_enum spdlogLevel(LogLevel l) {
@@ -230,6 +242,8 @@ LogSettings g_settings;                     // guarded by g_lock
 std::string g_prunedDay;                    // day the old files were last removed; guarded by g_lock
 std::time_t g_pruneMinute = 0;              // minute the day was last looked at; guarded by g_lock
 std::atomic<long> g_whistleFalse{0};
+LineFormat g_format;                        // guarded by g_lock
+std::string g_line;                         // the line being written; guarded by g_lock
 
 // Writes what the buffers hold. Under g_lock.
 void flushLocked() {
@@ -308,9 +322,6 @@ std::shared_ptr<spdlog::logger> buildLogger() {
   if (g_settings.toStderr || g_folder.empty()) sinks.push_back(std::make_shared<BufferedStderrSink>());
   if (!g_folder.empty()) sinks.push_back(std::make_shared<DayFileSink>(g_folder, !g_settings.toStderr));
   auto logger = std::make_shared<spdlog::logger>("zelk", sinks.begin(), sinks.end());
-  auto formatter = std::make_unique<spdlog::pattern_formatter>();
-  formatter->add_flag<LevelFlag>('*').add_flag<SecondFlag>('#').set_pattern("%#.%e [%*] %v");
-  logger->set_formatter(std::move(formatter));
   logger->set_level(spdlog::level::trace);
   logger->flush_on(spdlog::level::err);
   logger->set_error_handler([](const std::string&) {});  // the sinks report their own failures
@@ -376,17 +387,24 @@ void Log::setSink(std::function<void(LogLevel, const String&)> sink) {
   g_sink = std::move(sink);
 }
 
+namespace {
+bool unsafeInLine(wchar_t c) {
+  return (c < 0x20 && c != L'\t') || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+}  // namespace
+
+bool Log::isPrintable(std::wstring_view text) {
+  return std::none_of(text.begin(), text.end(), unsafeInLine);
+}
+
 String Log::printable(std::wstring_view text) {
-  auto unsafe = [](wchar_t c) {
-    return (c < 0x20 && c != L'\t') || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
-  };
   size_t i = 0;
-  while (i < text.size() && !unsafe(text[i])) ++i;
+  while (i < text.size() && !unsafeInLine(text[i])) ++i;
   String out(text.substr(0, i));
   if (i == text.size()) return out;
   for (; i < text.size(); ++i) {
     const wchar_t c = text[i];
-    if (!unsafe(c)) out.push_back(c);
+    if (!unsafeInLine(c)) out.push_back(c);
     else if (c == L'\n') out += L"\\n";
     else if (c == L'\r') out += L"\\r";
     else if (c < 0x100) out += wformat(L"\\x%02x", static_cast<unsigned>(c));
@@ -403,15 +421,17 @@ String Log::shortened(const String& text, size_t maxChars) {
 namespace {
 // A line held by a request's block until the block ends.
 struct HeldLine {
-  LogLevel level;
+  LogLevel level = LogLevel::Message;
   String text;
   spdlog::log_clock::time_point time;
 };
 struct Block {
   int depth = 0;
-  std::vector<HeldLine> lines;
+  std::vector<HeldLine> lines;  // lines[0, used) are held; the rest keep their storage for the next
+  size_t used = 0;
 };
 thread_local Block t_block;
+thread_local String t_line;  // a line written at once (outside a block)
 
 // Under g_lock: one line to the sinks, with the time it was logged at.
 void writeLocked(LogLevel level, const String& text, spdlog::log_clock::time_point time) {
@@ -429,8 +449,8 @@ void writeLocked(LogLevel level, const String& text, spdlog::log_clock::time_poi
     g_logger = buildLogger();
     g_flusher.startOnce();
   }
-  const std::string utf8 = StringHelper::wideToUtf8(text);
-  g_logger->log(time, spdlog::source_loc{}, spdlogLevel(level), spdlog::string_view_t(utf8));
+  g_format.format(level, text, time, g_line);
+  g_logger->log(time, spdlog::source_loc{}, spdlogLevel(level), spdlog::string_view_t(g_line));
   if (level == LogLevel::Error) {
     g_bPending = false;  // an error line flushed the buffers
     g_lastFlush = Clock::now();
@@ -441,24 +461,42 @@ void writeLocked(LogLevel level, const String& text, spdlog::log_clock::time_poi
 }
 }  // namespace
 
-void Log::write(LogLevel level, const String& text) {
+String& Log::lineStorage() {
+  if (t_block.depth == 0) return t_line;
+  if (t_block.used == t_block.lines.size()) t_block.lines.emplace_back();
+  return t_block.lines[t_block.used].text;
+}
+
+void Log::commitLine(LogLevel level) {
+  const auto now = spdlog::log_clock::now();
   if (t_block.depth > 0) {
-    t_block.lines.push_back({level, text, spdlog::log_clock::now()});
+    HeldLine& line = t_block.lines[t_block.used++];
+    line.level = level;
+    line.time = now;
     return;
   }
   std::lock_guard<std::mutex> g(g_lock);
-  writeLocked(level, text, spdlog::log_clock::now());
+  writeLocked(level, t_line, now);
+}
+
+void Log::write(LogLevel level, String text) {
+  lineStorage() = std::move(text);
+  commitLine(level);
 }
 
 Log::BlockScope::BlockScope() { ++t_block.depth; }
 
 Log::BlockScope::~BlockScope() {
-  if (--t_block.depth > 0) return;
-  std::vector<HeldLine> lines;
-  lines.swap(t_block.lines);
-  if (lines.empty()) return;
-  std::lock_guard<std::mutex> g(g_lock);
-  for (const HeldLine& line : lines) writeLocked(line.level, line.text, line.time);
+  if (--t_block.depth > 0 || t_block.used == 0) return;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    for (size_t i = 0; i < t_block.used; ++i) writeLocked(t_block.lines[i].level, t_block.lines[i].text, t_block.lines[i].time);
+  }
+  t_block.used = 0;  // the lines' storage kept for the thread's next block, within bounds
+  constexpr size_t kKeptLines = 256, kKeptChars = 16384;
+  if (t_block.lines.size() > kKeptLines) t_block.lines.resize(kKeptLines);
+  for (HeldLine& line : t_block.lines)
+    if (line.text.capacity() > kKeptChars) String().swap(line.text);
 }
 
 }  // namespace zelk

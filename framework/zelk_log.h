@@ -38,15 +38,15 @@ class Log {
  public:
   template <class... Args>
   static void message(const wchar_t* fmtText, const Args&... args) {
-    write(LogLevel::Message, wformat(fmtText, quoted(args)...));
+    log(LogLevel::Message, fmtText, args...);
   }
   template <class... Args>
   static void warning(const wchar_t* fmtText, const Args&... args) {
-    write(LogLevel::Warning, wformat(fmtText, quoted(args)...));
+    log(LogLevel::Warning, fmtText, args...);
   }
   template <class... Args>
   static void error(const wchar_t* fmtText, const Args&... args) {
-    write(LogLevel::Error, wformat(fmtText, quoted(args)...));
+    log(LogLevel::Error, fmtText, args...);
   }
 
   // Marks an outcome (false after a logged query failure, the listen
@@ -66,7 +66,7 @@ class Log {
   // Extra receiver of every line (tests); empty to remove.
   static void setSink(std::function<void(LogLevel, const String&)> sink);
 
-  static void write(LogLevel level, const String& text);
+  static void write(LogLevel level, String text);
   // While one lives on a thread, that thread's lines are held and written
   // together when it ends, each with the time it was logged at: the lines of
   // one request stay one block when requests are answered side by side.
@@ -89,6 +89,27 @@ class Log {
   static constexpr size_t kMaxQuotedText = 4096;
 
  private:
+  // The line is formatted into storage the thread keeps (a held line of its
+  // block, or its scratch line), then written or held: no allocation once
+  // that storage has grown. Texts that need no escape go in as they are.
+  template <class... Args>
+  static void log(LogLevel level, const wchar_t* fmtText, const Args&... args) {
+    String& line = lineStorage();
+    if ((needsNoEscape(args) && ...)) wformatTo(line, fmtText, args...);
+    else wformatTo(line, fmtText, quoted(args)...);
+    commitLine(level);
+  }
+  // The storage of the thread's next line; commitLine writes or holds it.
+  static String& lineStorage();
+  static void commitLine(LogLevel level);
+  static bool isPrintable(std::wstring_view text);
+  template <class T>
+  static bool needsNoEscape(const T& value) {
+    if constexpr (std::is_convertible_v<const T&, std::wstring_view>)
+      return isPrintable(std::wstring_view(value));
+    else
+      return true;
+  }
   // A text argument escaped; any other argument as it is.
   template <class T>
   static decltype(auto) quoted(const T& value) {

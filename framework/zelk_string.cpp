@@ -39,17 +39,40 @@ void StringHelper::utf8ToWide(std::string_view s, String& out) {
   }
 }
 
-std::string StringHelper::wideToUtf8(std::wstring_view w) {
-  std::string out;
-  out.reserve(w.size());
+size_t StringHelper::utf8Size(std::wstring_view w) {
+  size_t n = w.size();
   for (wchar_t wc : w) {
-    char32_t cp = static_cast<char32_t>(wc);
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) out.push_back(static_cast<char>(cp));
-    else if (cp < 0x800) { out.push_back(static_cast<char>(0xC0 | (cp >> 6))); out.push_back(static_cast<char>(0x80 | (cp & 0x3F))); }
-    else if (cp < 0x10000) { out.push_back(static_cast<char>(0xE0 | (cp >> 12))); out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F))); out.push_back(static_cast<char>(0x80 | (cp & 0x3F))); }
-    else { out.push_back(static_cast<char>(0xF0 | (cp >> 18))); out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F))); out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F))); out.push_back(static_cast<char>(0x80 | (cp & 0x3F))); }
+    const char32_t cp = codePointOf(wc);
+    n += (cp >= 0x80) + (cp >= 0x800) + (cp >= 0x10000);
   }
+  return n;
+}
+
+char* StringHelper::writeUtf8(std::wstring_view w, char* out) {
+  for (wchar_t wc : w) {
+    const char32_t cp = codePointOf(wc);
+    if (cp < 0x80) {
+      *out++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      *out++ = static_cast<char>(0xC0 | (cp >> 6));
+      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      *out++ = static_cast<char>(0xE0 | (cp >> 12));
+      *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      *out++ = static_cast<char>(0xF0 | (cp >> 18));
+      *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string StringHelper::wideToUtf8(std::wstring_view w) {
+  std::string out(utf8Size(w), '\0');
+  writeUtf8(w, out.data());
   return out;
 }
 
@@ -57,8 +80,7 @@ std::u16string StringHelper::wideToUtf16(std::wstring_view w) {
   std::u16string out;
   out.reserve(w.size());
   for (wchar_t wc : w) {
-    char32_t cp = static_cast<char32_t>(wc);
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    char32_t cp = codePointOf(wc);
     if (cp < 0x10000) out.push_back(static_cast<char16_t>(cp));
     else { cp -= 0x10000; out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10))); out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF))); }
   }

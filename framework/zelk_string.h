@@ -75,6 +75,16 @@ String wformat(const wchar_t* fmtText, const Args&... args) {
   return String(fmt::sprintf(std::wstring_view(fmtText), detail::fmtArg(args)...));
 }
 
+// The same into out, its storage reused: no allocation once out has grown.
+template <class... Args>
+void wformatTo(String& out, const wchar_t* fmtText, const Args&... args) {
+  fmt::basic_memory_buffer<wchar_t> buffer;  // on the stack for lines of up to 500 characters
+  const auto store = fmt::make_wprintf_args(detail::fmtArg(args)...);
+  fmt::detail::vprintf<wchar_t, fmt::wprintf_context>(buffer, fmt::basic_string_view<wchar_t>(fmtText),
+                                                     fmt::basic_format_args<fmt::wprintf_context>(store));
+  out.assign(buffer.data(), buffer.size());
+}
+
 template <class C>
 template <class... Args>
 String_T<C>& String_T<C>::format(const C* fmtText, const Args&... args) {
@@ -101,12 +111,23 @@ String_T<C>& String_T<C>::trim() {
   return *this;
 }
 
+// The code point a wide character stands for: U+FFFD for what is none (a
+// surrogate, a value beyond U+10FFFF), as every encoding here writes it.
+inline char32_t codePointOf(wchar_t wc) {
+  const char32_t cp = static_cast<char32_t>(wc);
+  return cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ? 0xFFFD : cp;
+}
+
 // Conversions between wide text and its encodings.
 struct StringHelper {
   static String utf8ToWide(std::string_view utf8);
   // The same into out, whose storage is reused.
   static void utf8ToWide(std::string_view utf8, String& out);
   static std::string wideToUtf8(std::wstring_view wide);
+  // The bytes of wide in UTF-8, and its writing at out (that many bytes
+  // free); the end of what was written.
+  static size_t utf8Size(std::wstring_view wide);
+  static char* writeUtf8(std::wstring_view wide, char* out);
   // UTF-16 code units; an unpaired surrogate becomes U+FFFD on reading.
   static std::u16string wideToUtf16(std::wstring_view wide);
   static String utf16ToWide(std::u16string_view utf16);

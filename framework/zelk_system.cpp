@@ -58,10 +58,12 @@ bool System::isShuttingDown() const {
 void System::start() {
   while (!isShuttingDown()) {
     tick();
-    // Copy: a task may detach itself while it runs.
-    std::vector<Handle_T<Task>> tasks = m_tasks;
+    if (m_tasks.empty()) continue;
+    // Copy (into kept storage): a task may detach itself while it runs.
+    m_ticking.assign(m_tasks.begin(), m_tasks.end());
     uint32_t now = tickCount();
-    for (auto& t : tasks) t->onTick(now - m_lastTick);
+    for (auto& t : m_ticking) t->onTick(now - m_lastTick);
+    m_ticking.clear();
   }
 }
 

@@ -98,6 +98,7 @@ class System : public Unknown {
   std::atomic<bool> m_bShutdown{false};
   uint32_t m_lastTick = 0;
   std::vector<Handle_T<Task>> m_tasks;  // system thread only
+  std::vector<Handle_T<Task>> m_ticking;  // system thread only: the tasks of this tick, storage kept
   // A pause between two looks; every few rounds the processor is offered to
   // other threads, so watching never keeps the awaited thread off a busy core.
   static void relax(unsigned round);

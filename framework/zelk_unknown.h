@@ -63,13 +63,34 @@ template <class T>
 class SharedPtr {
   // Counted control block: deletes the object and itself at count 0.
   struct Reference {
-    explicit Reference(T* p) : object(p) {}
+    explicit Reference(T* p, void (*release)(Reference*) = &releaseApart) : object(p), release(release) {}
     std::atomic<int32_t> count{1};
     T* object;
+    void (*release)(Reference*);
   };
+  // The block of make(): the count and the object in one allocation.
+  struct Together : Reference {
+    template <class... Args>
+    explicit Together(Args&&... args) : Reference(nullptr, &releaseTogether), object(std::forward<Args>(args)...) {}
+    T object;
+  };
+  static void releaseApart(Reference* r) {
+    delete r->object;
+    delete r;
+  }
+  static void releaseTogether(Reference* r) { delete static_cast<Together*>(r); }
 
  public:
   SharedPtr() = default;
+  // A new object shared from the start, made with its count in one allocation.
+  template <class... Args>
+  static SharedPtr make(Args&&... args) {
+    auto* block = new Together(std::forward<Args>(args)...);
+    block->Reference::object = &block->object;
+    SharedPtr s;
+    s.m_ref = block;
+    return s;
+  }
   explicit SharedPtr(T* p) : m_ref(p ? new Reference(p) : nullptr) {}
   SharedPtr(const SharedPtr& o) : m_ref(o.m_ref) { if (m_ref) m_ref->count.fetch_add(1, std::memory_order_relaxed); }
   SharedPtr(SharedPtr&& o) noexcept : m_ref(std::exchange(o.m_ref, nullptr)) {}
@@ -83,10 +104,7 @@ class SharedPtr {
 
  private:
   void drop() {
-    if (m_ref && m_ref->count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      delete m_ref->object;
-      delete m_ref;
-    }
+    if (m_ref && m_ref->count.fetch_sub(1, std::memory_order_acq_rel) == 1) m_ref->release(m_ref);
     m_ref = nullptr;
   }
   Reference* m_ref = nullptr;

@@ -106,6 +106,8 @@ void Korvex_NetSystem::wake() {
 void Korvex_NetSystem::PushRecvCmd(const zelk::Handle_T<CCommandSocket>& connection,
                                    const zelk::SharedPtr<CCmdKorvexRequest>& command) {
   if (!command) return;
+  // Nothing of the connection ahead of it: answered here, its order is kept.
+  if (m_answerAtOnce && m_requests.idleAndOpen(connection.get()) && m_answerAtOnce(connection, command)) return;
   const uint16_t id = command->id();
   if (m_requests.cancels(*command) && connection) stopFor(connection);
   if (!m_requests.push(connection, command, exemptFromLimit(id))) {
@@ -171,17 +173,19 @@ CommandEntry Korvex_NetSystem::PopSendCmd() {
 void Korvex_NetSystem::drainSendQueue() {
   m_bDrainPosted.store(false);
   m_bSendPending.store(false);
-  std::deque<CommandEntry> entries;
   {
     zelk::Mutex::Guard guard(m_lock);
-    entries.swap(m_sendQueue);
+    if (m_sendQueue.empty()) return;
+    m_draining.swap(m_sendQueue);  // the queue goes on in the storage of the last drain
   }
-  std::vector<CCommandSocket*> written;  // in order of their first reply; held by the entries
-  for (const CommandEntry& entry : entries) {
+  std::vector<CCommandSocket*>& written = m_written;  // in order of their first reply; held by the entries
+  for (const CommandEntry& entry : m_draining) {
     if (!entry.command || !entry.connection || entry.connection->socketHandle() == -1) continue;
     if (entry.connection->queue(*entry.command) &&
         std::find(written.begin(), written.end(), entry.connection.get()) == written.end())
       written.push_back(entry.connection.get());
   }
   for (CCommandSocket* connection : written) connection->flush();
+  written.clear();
+  m_draining.clear();
 }

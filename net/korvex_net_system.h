@@ -82,6 +82,12 @@ class Korvex_NetSystem : public zelk::System {
   // The received requests, for workers that take them per connection
   // (take, finish). Thread safe.
   Korvex_RequestQueue& requests() { return m_requests; }
+  // Asked on the network thread for each received request of a connection
+  // with nothing waiting or running: true when it answered the request
+  // there and then (it is not queued). Set before the network thread runs.
+  using AnswerAtOnce =
+      std::function<bool(const zelk::Handle_T<CCommandSocket>&, const zelk::SharedPtr<CCmdKorvexRequest>&)>;
+  void setAnswerAtOnce(AnswerAtOnce answer) { m_answerAtOnce = std::move(answer); }
   // Queues a reply and has the network thread send it at once. Thread safe.
   void PushSendCmd(const zelk::Handle_T<CCommandSocket>& connection, const zelk::SharedPtr<CCmdKorvexReply>& command);
   // The oldest reply to send, or an empty element. Thread safe.
@@ -124,7 +130,12 @@ class Korvex_NetSystem : public zelk::System {
   const std::function<void(const CCommandSocket&)> m_onClosedBusy;  // constant after construction
   const std::function<bool(const CCommandSocket&)> m_stopRunning;   // constant after construction
   Korvex_RequestQueue m_requests;                       // its own lock
+  AnswerAtOnce m_answerAtOnce;                          // set before the network thread runs
   std::deque<CommandEntry> m_sendQueue;                 // under m_lock
+  // Network thread: the replies being sent and the connections written to,
+  // kept so a drain allocates nothing once they have grown.
+  std::deque<CommandEntry> m_draining;
+  std::vector<CCommandSocket*> m_written;
 
   static std::atomic<Korvex_NetSystem*> s_current;
 };

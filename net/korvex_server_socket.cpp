@@ -45,8 +45,11 @@ void Korvex_ServerSocket::OnRecvRequest(CCommandSocket& connection, CCmdHead& co
   auto* decoded = dynamic_cast<CCmdKorvexRequest*>(&command);
   auto* self = static_cast<Korvex_ServerSocket*>(listeningSocket);
   if (!decoded || !self || !self->m_sink.onRequest) return;
-  zelk::SharedPtr<CCmdKorvexRequest> copy(new CCmdKorvexRequest());
-  *copy = *decoded;
+  auto copy = zelk::SharedPtr<CCmdKorvexRequest>::make();
+  // Type and payload as the envelope's assignment copies them; the payload
+  // is taken over, the decoded request is dropped after this call.
+  copy->m_type = decoded->m_type;
+  copy->m_payload.buffer().swap(decoded->m_payload.buffer());
   self->Route(zelk::Handle_T<CCommandSocket>(&connection), copy);
 }
 

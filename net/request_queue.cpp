@@ -5,7 +5,28 @@
 
 #include "framework/server_metrics.h"
 
-Korvex_RequestQueue::Korvex_RequestQueue(const Limits& limits, Kinds kinds) : m_limits(limits), m_kinds(std::move(kinds)) {}
+namespace {
+constexpr size_t kSpareEntries = 64;
+}
+
+Korvex_RequestQueue::Korvex_RequestQueue(const Limits& limits, Kinds kinds) : m_limits(limits), m_kinds(std::move(kinds)) {
+  m_spare.reserve(kSpareEntries);
+}
+
+Korvex_RequestQueue::PerConnection& Korvex_RequestQueue::entryFor(Key key) {
+  auto it = m_connections.find(key);
+  if (it != m_connections.end()) return it->second;
+  if (m_spare.empty()) return m_connections[key];
+  Connections::node_type node = std::move(m_spare.back());
+  m_spare.pop_back();
+  node.key() = key;
+  return m_connections.insert(std::move(node)).position->second;
+}
+
+void Korvex_RequestQueue::forget(Connections::iterator it) {
+  Connections::node_type node = m_connections.extract(it);
+  if (m_spare.size() < kSpareEntries) m_spare.push_back(std::move(node));
+}
 
 bool Korvex_RequestQueue::push(const zelk::Handle_T<CCommandSocket>& connection,
                                const zelk::SharedPtr<CCmdKorvexRequest>& request, bool exempt) {
@@ -14,7 +35,7 @@ bool Korvex_RequestQueue::push(const zelk::Handle_T<CCommandSocket>& connection,
   {
     std::lock_guard<std::mutex> guard(m_lock);
     const Key key = connection.get();
-    PerConnection& c = m_connections[key];
+    PerConnection& c = entryFor(key);
     if (!exempt && (static_cast<int64_t>(m_iWaiting) >= m_limits.total ||
                     static_cast<int64_t>(c.waiting.size()) >= m_limits.perConnection)) {
       forgetIfIdle(key);
@@ -133,7 +154,7 @@ void Korvex_RequestQueue::finish(const CCommandSocket* connection) {
     m_uChanges.fetch_add(1, std::memory_order_release);
     wakeFor(it->second);
   } else {
-    m_connections.erase(it);
+    forget(it);
   }
 }
 
@@ -154,7 +175,7 @@ size_t Korvex_RequestQueue::closed(const CCommandSocket* connection, bool& runni
   m_iWaiting -= dropped;
   if (c.waiting.empty() && !c.busy) {
     std::erase(m_ready, connection);
-    m_connections.erase(it);
+    forget(it);
   }
   return dropped;
 }
@@ -201,9 +222,16 @@ ReceivedRequest Korvex_RequestQueue::popOldest() {
   --m_iWaiting;
   if (c.waiting.empty() && !c.busy) {
     std::erase(m_ready, chosen);
-    m_connections.erase(chosen);
+    forget(m_connections.find(chosen));
   }
   return entry;
+}
+
+bool Korvex_RequestQueue::idleAndOpen(const CCommandSocket* connection) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (static_cast<int64_t>(m_iWaiting) >= m_limits.total || m_limits.perConnection <= 0) return false;
+  auto it = m_connections.find(connection);
+  return it == m_connections.end() || (it->second.waiting.empty() && !it->second.busy);
 }
 
 size_t Korvex_RequestQueue::size() const {
@@ -218,5 +246,5 @@ size_t Korvex_RequestQueue::busyConnections() const {
 
 void Korvex_RequestQueue::forgetIfIdle(Key key) {
   auto it = m_connections.find(key);
-  if (it != m_connections.end() && it->second.waiting.empty() && !it->second.busy) m_connections.erase(it);
+  if (it != m_connections.end() && it->second.waiting.empty() && !it->second.busy) forget(it);
 }

@@ -90,6 +90,10 @@ class Korvex_RequestQueue {
 
   // Requests waiting (not those being served).
   size_t size() const;
+  // The connection has nothing waiting and nothing running, so a request of
+  // it answered now keeps its order, and the queue would take a request of
+  // it (a full queue drops it, wherever it would be answered).
+  bool idleAndOpen(const CCommandSocket* connection) const;
   // Connections with a request being served.
   size_t busyConnections() const;
 
@@ -114,6 +118,11 @@ class Korvex_RequestQueue {
   ReceivedRequest takeHead(Key key, PerConnection& c);
   // Under m_lock: forgets a connection with nothing waiting and nothing running.
   void forgetIfIdle(Key key);
+  using Connections = std::unordered_map<Key, PerConnection>;
+  // Under m_lock: the connection's entry, made from a forgotten one's storage where one is kept.
+  PerConnection& entryFor(Key key);
+  // Under m_lock: forgets the entry (nothing waiting, nothing running), keeping its storage.
+  void forget(Connections::iterator it);
 
   const Limits m_limits;
   const Kinds m_kinds;
@@ -128,7 +137,11 @@ class Korvex_RequestQueue {
   int m_iQuickWaiting = 0;              // under m_lock: quick-lane takers asleep
   int m_iQuickSpinning = 0;             // under m_lock: quick-lane takers watching
   int m_iQuerySpinning = 0;             // under m_lock: single-lane takers watching
-  std::unordered_map<Key, PerConnection> m_connections;  // under m_lock
+  Connections m_connections;  // under m_lock
+  // Under m_lock: entries of forgotten connections, their waiting lists'
+  // storage kept: a connection that sends one request at a time costs no
+  // allocation for its entry.
+  std::vector<Connections::node_type> m_spare;
   std::deque<Key> m_ready;  // under m_lock: not busy, work waiting; turn order
   size_t m_iWaiting = 0;    // under m_lock
   size_t m_iBusy = 0;       // under m_lock

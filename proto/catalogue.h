@@ -85,6 +85,9 @@ struct TypeInfo {
   bool usesDatabase() const { return (flags & kNoDatabase) == 0; }
   bool splitsByDay() const { return (flags & kSplitByDay) != 0; }
   bool extension() const { return (flags & kExtension) != 0; }
+  // Cheap: neither the database nor an edit, so it may be answered where it
+  // arrives (an extension such as the cancel has its own road).
+  bool cheap() const { return !usesDatabase() && !writes() && !extension(); }
   // Is a request of this type with this start date answered?
   bool answers(std::wstring_view startDate) const {
     return answered && !((flags & kMinusOneUnanswered) != 0 && startDate == L"-1");

@@ -7,6 +7,7 @@
 
 #include "db/korvex_query_from_db.h"
 #include "db/query/query_days.h"
+#include "db/query/query_helpers.h"
 #include "framework/zelk_time.h"
 
 using zelk::String;
@@ -44,7 +45,7 @@ bool Korvex_QueryFromDB::Read_MOVRA_Statistical(const kx::QueryContext&, KX_Stat
     long long scoreValue = 0;
     long long coins = 0, success = 0;
   };
-  std::unordered_map<String, Totals> players;
+  std::unordered_map<String, Totals, kx::TextHash, std::equal_to<>> players;
   bool anyRow = false;
 
   kx::QueryBuilder query(*this, kStatistical, error, m_logTables);
@@ -61,24 +62,27 @@ bool Korvex_QueryFromDB::Read_MOVRA_Statistical(const kx::QueryContext&, KX_Stat
       // The latest row with a nickname gives the player's nickname.
       .orderBy(L" order by EventTime, UserId, UserNick, EventName, EventValue");
 
-  String user, nick, name, value;  // reused for every row
+  // Every column is read as a view of the row; a player's texts are copied
+  // into storage the player keeps, the id once.
   auto onRow = [&](const kx::Row& row) {
     anyRow = true;
-    row.trimmedInto(L"UserId", user);
-    Totals& p = players.try_emplace(user).first->second;
+    const std::wstring_view user = row.trimmedView(L"UserId");
+    auto found = players.find(user);
+    if (found == players.end()) found = players.emplace(String(user), Totals{}).first;
+    Totals& p = found->second;
     if (!row.isNull(L"UserId")) p.listed = true;
-    if (row.text(L"UserNick", nick)) p.nick = nick.trim();
-    row.trimmedInto(L"EventName", name);
+    if (!row.isNull(L"UserNick")) p.nick.assign(row.trimmedView(L"UserNick"));
+    const std::wstring_view name = row.trimmedView(L"EventName");
     if (name == L"MatchSuccess") {
       p.success += row.number(L"EventValue");
     } else if (name == L"MatchCoinAdd") {
       p.coins += row.number(L"EventValue");
     } else if (name == L"CurrentScore") {
-      row.trimmedInto(L"EventValue", value);
+      const std::wstring_view value = row.trimmedView(L"EventValue");
       const long long v = zelk::decimalRead(value);
       if (v > p.scoreValue) {
         p.scoreValue = v;
-        p.score = value;
+        p.score.assign(value);
       }
     }
   };

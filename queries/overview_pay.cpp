@@ -9,6 +9,7 @@
 #include "datafiles/asy_data.h"
 #include "db/korvex_query_from_db.h"
 #include "db/query/query_builder.h"
+#include "db/query/query_helpers.h"
 #include "framework/zelk_time.h"
 
 using zelk::String;
@@ -29,10 +30,33 @@ struct Window {
 
 enum { kLastMonth, kThisMonth, kYesterday, kToday, kCustom, kWindows };
 
-// Hashes user ids and views of them alike, so a set is asked with a view.
-struct IdHash {
-  using is_transparent = void;
-  size_t operator()(std::wstring_view s) const noexcept { return std::hash<std::wstring_view>()(s); }
+// Distinct user ids, held small: an id written as a plain decimal number (no
+// sign, no leading zero, at most 18 digits) is kept as that number, any
+// other as its text. The two forms never stand for the same text, so the
+// count is the sum of both sets.
+class DistinctIds {
+ public:
+  void add(std::wstring_view id) {
+    if (auto n = plainNumber(id)) {
+      m_numbers.insert(*n);
+    } else if (!m_texts.contains(id)) {
+      m_texts.emplace(id);  // an id seen before costs no copy
+    }
+  }
+  size_t size() const { return m_numbers.size() + m_texts.size(); }
+
+ private:
+  static std::optional<uint64_t> plainNumber(std::wstring_view id) {
+    if (id.empty() || id.size() > 18 || (id[0] == L'0' && id.size() > 1)) return std::nullopt;
+    uint64_t n = 0;
+    for (wchar_t c : id) {
+      if (c < L'0' || c > L'9') return std::nullopt;
+      n = n * 10 + static_cast<uint64_t>(c - L'0');
+    }
+    return n;
+  }
+  std::unordered_set<uint64_t> m_numbers;
+  std::unordered_set<String, kx::TextHash, std::equal_to<>> m_texts;
 };
 
 }  // namespace
@@ -152,7 +176,7 @@ bool Korvex_QueryFromDB::Read_AsyOverviewPay() {
   String error;
   // Each table's rows go straight into the two id sets: the count reads
   // every finished payment ever made, which must not be held in memory.
-  std::unordered_set<String, IdHash, std::equal_to<>> pel4, pel5;
+  DistinctIds pel4, pel5;
   const String upTo = zelk::Time(zelk::time(nullptr)).convertToString();
   zelk::Time end;
   end.convertFromString(upTo);
@@ -166,8 +190,7 @@ bool Korvex_QueryFromDB::Read_AsyOverviewPay() {
   if (query.usable()) zelk::Log::message(L"size = %d", static_cast<int>(m_logTables.size()));
   auto onRow = [&](const kx::Row& row) {
     auto& ids = row.trimmedView(L"Channel").find(L"pelvaro") != std::wstring_view::npos ? pel5 : pel4;
-    const std::wstring_view user = row.trimmedView(L"UserId");
-    if (!ids.contains(user)) ids.emplace(user);  // a payer seen before costs no copy
+    ids.add(row.trimmedView(L"UserId"));
   };
   auto finish = [&] {
     m_iTotalPayNumPel4 = static_cast<int32_t>(pel4.size());

@@ -25,17 +25,18 @@ std::optional<SqlFragment> sharedGoodsLabel(const String& label) {
 }
 
 bool ShopVisits::add(std::wstring_view state, const Row& row) {
-  std::wstring_view user;
+  std::wstring_view text;  // views of the row: a user id kept once, by its set
   if (state == L"Order") {
-    if (row.view(L"UserId", user)) m_orderUsers.add(user);
-    String text;
-    if (row.text(L"GoodsPrice", text)) m_orderMoney += static_cast<int>(zelk::decimalRead(wholeUnits(text)));
+    if (row.rawView(L"UserId", text)) m_orderUsers.add(text);
+    // The whole units, as wholeUnits cuts them: the price text without its last two digits.
+    if (row.rawView(L"GoodsPrice", text) && text.size() >= 2)
+      m_orderMoney += static_cast<int>(zelk::decimalRead(text.substr(0, text.size() - 2)));
     ++m_orderCount;
   } else if (state == L"Watch") {
-    if (row.view(L"UserId", user)) m_watchUsers.add(user);
+    if (row.rawView(L"UserId", text)) m_watchUsers.add(text);
     ++m_watchCount;
   } else if (state == L"Load") {
-    if (row.view(L"UserId", user)) m_loadUsers.add(user);
+    if (row.rawView(L"UserId", text)) m_loadUsers.add(text);
     ++m_loadCount;
   } else {
     return false;

@@ -54,6 +54,11 @@ bool Korvex_System::init() {
   m_pNetSystem->setSpinMicros(m_settings.spinMicros);
   m_pWorkers = std::make_unique<Korvex_Workers>(m_settings, *m_pNetSystem);
   m_pWorkers->start();
+  if (m_settings.workers > 1 && m_settings.answerCheapAtOnce)
+    m_pNetSystem->setAnswerAtOnce([workers = m_pWorkers.get()](const zelk::Handle_T<CCommandSocket>& connection,
+                                                               const zelk::SharedPtr<CCmdKorvexRequest>& request) {
+      return workers->answerAtOnce(connection, request);
+    });
   m_nightly.bind([this] {
     return m_pWorkers->runOnWorker([](Korvex_QueryFromDB& db) {
       const bool counted = db.Read_AsyOverviewPay();

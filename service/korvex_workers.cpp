@@ -10,6 +10,7 @@
 #include "framework/zelk_system.h"
 #include "framework/zelk_time.h"
 #include "net/korvex_client_socket.h"
+#include "proto/catalogue.h"
 
 namespace {
 int64_t nowMs() {
@@ -81,6 +82,15 @@ void Korvex_Workers::spawn(Lane lane) {
           if (w.outcome.compare_exchange_strong(undecided, 1) || undecided == 1) w.replies.emplace_back(connection, reply);
         },
         [] { return zelk::time(nullptr); }});
+    if (w.lane == Lane::Quick && m_settings.answerCheapAtOnce) {
+      std::lock_guard<std::mutex> files(m_filesLock);
+      m_atOnce.emplace(DispatchServices{
+          *w.stats, *w.office, m_files,
+          [this](const zelk::Handle_T<CCommandSocket>& connection, const zelk::SharedPtr<CCmdKorvexReply>& reply) {
+            m_atOnceReplies.emplace_back(connection, reply);
+          },
+          [] { return zelk::time(nullptr); }});
+    }
     ready->set_value();
     run(worker);
   });
@@ -96,6 +106,10 @@ void Korvex_Workers::stop() {
     m_bStopping = true;
   }
   m_wake.notify_all();
+  {
+    std::lock_guard<std::mutex> files(m_filesLock);
+    m_atOnce.reset();
+  }
   m_net.requests().stop();
   if (m_watchdog.joinable()) m_watchdog.join();
   std::list<std::shared_ptr<Worker>> workers;
@@ -174,6 +188,10 @@ void Korvex_Workers::run(const std::shared_ptr<Worker>& worker) {
     abandoned = worker->abandoned;
     if (abandoned) m_workers.remove(worker);
   }
+  if (worker->lane == Lane::Quick) {  // its database objects go: nothing is answered at once from now on
+    std::lock_guard<std::mutex> files(m_filesLock);
+    m_atOnce.reset();
+  }
   worker->stats.reset();
   worker->office.reset();
   if (abandoned) zelk::Log::warning(L"a query worker given up by the watchdog has ended");
@@ -205,6 +223,9 @@ void Korvex_Workers::serve(Worker& worker, const ReceivedRequest& entry) {
       answerCancelled(worker, entry);
     } else {
       zelk::Log::BlockScope block;
+      // The quick lane shares the data files with the requests answered at once.
+      std::unique_lock<std::mutex> files(m_filesLock, std::defer_lock);
+      if (worker.lane == Lane::Quick) files.lock();
       try {
         DispatchRequest(*worker.services, *entry.request, entry.connection, worker.session);
       } catch (...) {
@@ -235,6 +256,29 @@ void Korvex_Workers::serve(Worker& worker, const ReceivedRequest& entry) {
   }
   zelk::serverMetrics().workersBusy.add(-1);
   m_net.requests().finish(entry.connection.get());
+  ReleaseSentRecords();  // after the connection's next request may run
+}
+
+bool Korvex_Workers::answerAtOnce(const zelk::Handle_T<CCommandSocket>& connection,
+                                  const zelk::SharedPtr<CCmdKorvexRequest>& request) {
+  const kx::TypeInfo* info = kx::typeInfo(request->m_type);
+  auto* client = dynamic_cast<Korvex_ClientSocket*>(connection.get());
+  if (!info || !info->cheap() || !client) return false;
+  std::unique_lock<std::mutex> files(m_filesLock, std::try_to_lock);
+  if (!files || !m_atOnce) return false;
+  {
+    zelk::Log::BlockScope block;
+    try {
+      // Nothing of the connection waits or runs: its session is free to use.
+      DispatchRequest(*m_atOnce, *request, connection, SessionOf(*client));
+    } catch (...) {
+      zelk::Log::error(L"request of type %d from %s failed", request->m_type, client->getPeerName());
+    }
+  }
+  for (const auto& [to, reply] : m_atOnceReplies) m_net.PushSendCmd(to, reply);
+  m_atOnceReplies.clear();
+  ReleaseSentRecords();
+  return true;
 }
 
 void Korvex_Workers::answerCancelled(Worker& worker, const ReceivedRequest& entry) {

@@ -25,9 +25,13 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include "datafiles/data_files.h"
+#include "dispatch/dispatcher.h"
 #include "db/korvex_query_from_db.h"
 #include "db/official_db.h"
 #include "net/korvex_net_system.h"
@@ -57,6 +61,14 @@ class Korvex_Workers {
   // Runs job on the statistics connection of the next free worker and
   // returns its result; false when the pool stops first. Thread safe.
   bool runOnWorker(std::function<bool(Korvex_QueryFromDB&)> job);
+
+  // Answers a cheap request (kx::TypeInfo::cheap) of a connection with
+  // nothing waiting or running on the calling thread, the network thread:
+  // no hand-off to the quick lane and back. False when the request is not
+  // cheap, there is no quick lane, or the data files are in use by it (the
+  // request is then queued as any other).
+  bool answerAtOnce(const zelk::Handle_T<CCommandSocket>& connection,
+                    const zelk::SharedPtr<CCmdKorvexRequest>& request);
 
   // Threads that serve now (a stuck one counts until it is replaced).
   int threadCount() const;
@@ -89,9 +101,17 @@ class Korvex_Workers {
   // What every worker's connections share: the nightly counts, the batch names.
   const std::shared_ptr<kx::SharedPayerCounts> m_pCounts = std::make_shared<kx::SharedPayerCounts>();
   const std::shared_ptr<kx::SharedBatchMap> m_pBatches = std::make_shared<kx::SharedBatchMap>();
-  // The data files: read and edited only by the lane without a database
-  // (the one lane with a single worker), so they need no lock.
+  // The data files: read and edited by the lane without a database (the one
+  // lane with a single worker) and, with several workers, by the cheap
+  // requests answered at once on the network thread; the two take
+  // m_filesLock (the network thread only when it is free).
   Korvex_DataFiles m_files;
+  std::mutex m_filesLock;
+  // Under m_filesLock: what the requests answered at once are dispatched
+  // with (the quick lane's database objects, which they never use), while
+  // the quick lane runs; and their replies, sent once their log block is written.
+  std::optional<DispatchServices> m_atOnce;
+  std::vector<std::pair<zelk::Handle_T<CCommandSocket>, zelk::SharedPtr<CCmdKorvexReply>>> m_atOnceReplies;
   const int64_t m_iDeadlineMs;  // QueryTimeout + grace; 0 = no deadline
 
   mutable std::mutex m_lock;

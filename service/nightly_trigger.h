@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 
 // True when now lies between today hour:00:00 and today hour:01:00 (local
@@ -31,4 +32,7 @@ class NightlyTrigger {
   std::function<bool()> m_count;
   std::function<void()> m_save;
   bool m_bArmed = true;
+  int64_t m_iClockSecond = 0;  // the second m_local was read for
+  bool m_bClockRead = false;
+  std::tm m_local{};
 };

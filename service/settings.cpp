@@ -159,6 +159,7 @@ ServerSettings readServerSettings(std::vector<SettingRead>* reads, std::vector<S
   s.net.maxUnsentBytes = r.integer(L"Korvex Server", L"MaxUnsentBytes", NetSettings().maxUnsentBytes);
   s.net.maxOfRecvCmdQueue = r.integer(L"Database", L"MaxOfRecvCmdQueue", 500);
   s.workers = r.integer(L"Korvex Server", L"Workers", 4);
+  s.answerCheapAtOnce = r.integer(L"Korvex Server", L"AnswerCheapAtOnce", 1) != 0;
   if (s.workers < 1 || s.workers > 64) {
     zelk::Log::warning(L"Korvex Server Workers = %d is outside 1..64, using 4", s.workers);
     s.workers = 4;

@@ -22,6 +22,11 @@ struct ServerSettings {
   // "Korvex Server"/"Workers": query workers, each with its own two
   // database connections; 1 answers every request in arrival order.
   int32_t workers = 4;
+  // "Korvex Server"/"AnswerCheapAtOnce": with several workers, a cheap
+  // request (no database, no edit: types 1, 12, 14, 29) of a connection with
+  // nothing waiting or running is answered on the network thread, without
+  // a hand-off to the quick lane and back. 0 turns it off.
+  bool answerCheapAtOnce = true;
   NetSettings net;
   kx::DatabaseSettings database;
   zelk::LogSettings log;

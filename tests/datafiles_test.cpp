@@ -458,6 +458,61 @@ TEST_F(DataFilesTest, ACachedFileSeesEveryEditOnceKept) {
   EXPECT_FALSE(cached.Load(zelk::StringHelper::utf8ToWide(file.string())));
 }
 
+// A watched file answers uses without a look at it, yet every kind of edit
+// shows at the next use, however soon after the parse it comes; a file
+// reached through a symbolic link is not watched (its target may change
+// elsewhere) and is looked at every time.
+TEST_F(DataFilesTest, AWatchedFileSeesEveryEditAtTheNextUse) {
+  struct Case {
+    const char* name;
+    bool throughLink;  // the data file is a symbolic link to a file in another folder
+  };
+  for (const Case& c : {Case{"plain file", false}, Case{"symbolic link", true}}) {
+    SCOPED_TRACE(c.name);
+    kxtest::TempDir other{"korvex_data_other"};
+    const fs::path file = m_dir.file("QueryCurrentVersion.xml");
+    fs::remove(file);
+    const fs::path target = c.throughLink ? other.file("target.xml") : file;
+    auto text = [](const char* version) { return std::string("<V><Version CurrentVersion=\"") + version + "\"/></V>"; };
+    auto write = [](const fs::path& at, const std::string& content) {
+      std::ofstream(at, std::ios::binary | std::ios::trunc) << content;
+    };
+    write(target, text("1.0"));
+    if (c.throughLink) fs::create_symlink(target, file);
+    CachedXmlFile cached;
+    auto current = [&] {
+      zelk::String version;
+      if (cached.Load(zelk::StringHelper::utf8ToWide(file.string())))
+        cached.file().GetRoot().FindFirstChild(L"Version").GetAttribute(L"CurrentVersion", version);
+      return version;
+    };
+    EXPECT_EQ(current(), L"1.0");
+    EXPECT_EQ(cached.Unchanged(), !c.throughLink) << "only a plain file is watched";
+    EXPECT_EQ(current(), L"1.0");
+
+    write(target, text("1.1"));  // in place, same size, within the second
+    EXPECT_EQ(current(), L"1.1");
+
+    const fs::path link = other.file("hard.xml");  // written through a second link in another folder
+    fs::create_hard_link(target, link);
+    write(link, text("1.2"));
+    EXPECT_EQ(current(), L"1.2");
+
+    write(other.file("next.xml"), text("2.1"));  // replaced by a rename
+    fs::rename(other.file("next.xml"), target);
+    EXPECT_EQ(current(), L"2.1");
+    write(target, text("2.2"));  // the replacement edited: its inode is watched now
+    EXPECT_EQ(current(), L"2.2");
+
+    fs::remove(target);
+    EXPECT_EQ(current(), L"");
+    write(target, text("3.0"));  // created again
+    EXPECT_EQ(current(), L"3.0");
+    EXPECT_EQ(current(), L"3.0");
+    fs::remove(file);
+  }
+}
+
 TEST_F(DataFilesTest, AsyDataReadsOnlyAFileWithAnOverviewPayElement) {
   const std::string path = m_dir.file("AsyData.xml").string();
   const zelk::String pathLine = L"szfile = " + zelk::StringHelper::utf8ToWide(path);

@@ -177,6 +177,29 @@ TEST(EncodeFrame, RefusesFramesOverTheSendLimit) {
   EXPECT_TRUE(bytes.empty());
 }
 
+// A connection's replies are packed one after another into one buffer: each
+// frame whole behind the others, a refused one leaving the buffer as it was.
+TEST(EncodeFrame, AppendsFramesBehindTheOnesQueued) {
+  CCmdKorvexReply first, second, tooLarge;
+  first.m_type = 14;
+  first.m_payload.writeText(L"1.0.0");
+  second.m_type = 2;
+  second.m_payload.writeI32(7);
+  tooLarge.m_payload.buffer().assign(zelk::FrameLimits::kMaxSentLength, 0x5A);
+  Bytes one, two;
+  ASSERT_TRUE(zelk::EncodeFrame(first, one));
+  ASSERT_TRUE(zelk::EncodeFrame(second, two));
+
+  Bytes queued;
+  ASSERT_TRUE(zelk::AppendFrame(first, queued));
+  ASSERT_TRUE(zelk::AppendFrame(second, queued));
+  Bytes expected = one;
+  expected.insert(expected.end(), two.begin(), two.end());
+  EXPECT_EQ(queued, expected);
+  EXPECT_FALSE(zelk::AppendFrame(tooLarge, queued));
+  EXPECT_EQ(queued, expected);
+}
+
 // ---------------------------------------------------------------------------
 // The analyser
 

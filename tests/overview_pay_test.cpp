@@ -135,6 +135,14 @@ TEST_F(OverviewPay, TheNightlyCountReadsEveryPayTableAndSavesTheDataFile) {
       {"user_log_pay_2016_8", "2016-08-04 10:00:00", "Finish", "u3", ""},               // no channel: generation 4
       {"user_log_pay_2016_8", "2016-08-05 10:00:00", "Finish_Ali", "u4", "dangbei"},    // only state Finish
       {"user_log_pay_2016_8", "2013-12-31 10:00:00", "Finish", "u8", "dangbei"},        // before 2014
+      // Numeric ids are distinct as texts: "07" is not "7", " 7" is (trimmed); long ones too.
+      {"user_log_pay_2016_8", "2016-08-06 10:00:00", "Finish", "7", "dangbei"},
+      {"user_log_pay_2016_8", "2016-08-06 11:00:00", "Finish", "07", "dangbei"},
+      {"user_log_pay_2016_8", "2016-08-06 12:00:00", "Finish", " 7", "dangbei"},
+      {"user_log_pay_2016_8", "2016-08-06 13:00:00", "Finish", "0", "dangbei"},
+      {"user_log_pay_2016_8", "2016-08-06 14:00:00", "Finish", "123456789012345678901", "dangbei"},
+      {"user_log_pay_2016_8", "2016-08-06 15:00:00", "Finish", "123456789012345678901", "dangbei"},
+      {"user_log_pay_2016_8", "2016-08-06 16:00:00", "Finish", "7", "pelvaro-x"},          // the other generation's set
   });
   server.writeFile("AsyData.xml",
                    "<AsyData><Other keep=\"yes\"/><OverviewPay m_iTotalPayNumPel2=\"11\" m_iTotalPayNumPel3=\"12\" "
@@ -145,11 +153,11 @@ TEST_F(OverviewPay, TheNightlyCountReadsEveryPayTableAndSavesTheDataFile) {
   kx::KorvexClient c;
   server.connect(c);
   auto r = c.call<KX_OverviewPay_Reply>(15, overviewRequest());
-  EXPECT_EQ(r.m_iTotalPayNumPel4, 2);
-  EXPECT_EQ(r.m_iTotalPayNumPel5, 2);
+  EXPECT_EQ(r.m_iTotalPayNumPel4, 6);  // u2, u3, 7, 07, 0, the long id
+  EXPECT_EQ(r.m_iTotalPayNumPel5, 3);  // u1, u5, 7
   const std::string saved = server.readFile("AsyData.xml");
-  for (const char* part : {"m_iTotalPayNumPel2=\"11\"", "m_iTotalPayNumPel3=\"12\"", "m_iTotalPayNumPel4=\"2\"",
-                           "m_iTotalPayNumPel5=\"2\"", "keep=\"yes\""})
+  for (const char* part : {"m_iTotalPayNumPel2=\"11\"", "m_iTotalPayNumPel3=\"12\"", "m_iTotalPayNumPel4=\"6\"",
+                           "m_iTotalPayNumPel5=\"3\"", "keep=\"yes\""})
     EXPECT_NE(saved.find(part), std::string::npos) << part << "\n" << saved;
   EXPECT_EQ(saved.find("m_strUpToTime=\"\""), std::string::npos) << saved;
   server.stop();

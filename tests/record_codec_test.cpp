@@ -276,6 +276,28 @@ TEST(RecordRead, UnpairedSurrogatesBecomeReplacementCharacters) {
   KX_CheckVersion_Request wide;
   wide.m_strVersion = L"\U0001F600";
   EXPECT_EQ(pack(wide), hex("02 00 00 00 3D D8 00 DE"));
+
+  // What is no character goes out as U+FFFD, alone or beside a pair; the
+  // size announced before packing is the size packed.
+  struct Written {
+    const char* name;
+    std::wstring text;
+    const char* bytes;
+  };
+  const Written written[] = {
+      {"a lone surrogate", std::wstring{L'a', wchar_t(0xD800), L'b'}, "03 00 00 00 61 00 FD FF 62 00"},
+      {"beyond U+10FFFF", std::wstring{wchar_t(0x110000)}, "01 00 00 00 FD FF"},
+      {"a lone surrogate beside a pair", std::wstring{wchar_t(0xDC00), wchar_t(0x1F600), L'z'},
+       "04 00 00 00 FD FF 3D D8 00 DE 7A 00"},
+      {"the last one-unit character and the first pair", std::wstring{wchar_t(0xFFFF), wchar_t(0x10000)},
+       "03 00 00 00 FF FF 00 D8 00 DC"},
+  };
+  for (const Written& c : written) {
+    KX_CheckVersion_Request r;
+    r.m_strVersion = c.text;
+    EXPECT_EQ(pack(r), hex(c.bytes)) << c.name;
+    EXPECT_EQ(kx::packedSize(r), pack(r).size()) << c.name;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -68,6 +68,22 @@ class ReplyBytes : public ::testing::Test {
     return fnv1a(reply.m_payload.buffer());
   }
 
+  // One request of a type with its pinned reply hash.
+  template <class Req>
+  struct Case {
+    const char* name;
+    int32_t productType;
+    Req request;
+    uint64_t hash;
+  };
+  template <class Req, size_t N>
+  void expectUnchanged(int32_t type, const Case<Req> (&cases)[N]) {
+    for (const Case<Req>& c : cases) {
+      const uint64_t got = replyHash(c.productType, type, c.request);
+      EXPECT_EQ(got, c.hash) << c.name << std::hex << ": 0x" << got;
+    }
+  }
+
   static kxtest::TimeZoneGuard* tz;
   static kxtest::ServerProcess* server;
   kx::KorvexClient client;
@@ -78,13 +94,7 @@ kxtest::ServerProcess* ReplyBytes::server = nullptr;
 using kxtest::payRequest;
 
 TEST_F(ReplyBytes, PayBehaviourRepliesAreUnchanged) {
-  struct Case {
-    const char* name;
-    int32_t productType;
-    KX_Payment_Pay_Request request;
-    uint64_t hash;
-  };
-  const Case cases[] = {
+  const Case<KX_Payment_Pay_Request> cases[] = {
       {"three months, every product", 0, payRequest(L"2016-06-01", L"2016-08-31"), 0x9cd6fa7a11cdf4a3ULL},
       {"one month, internal accounts left out", 0, payRequest(L"2016-07-01", L"2016-07-31", L"", L"", L"", -1), 0x24bddde5b016cf89ULL},
       {"product type 1, one channel", 1, payRequest(L"2016-06-01", L"2016-08-31", L"dangbei"), 0xdc5adb6ddab63ac0ULL},
@@ -93,10 +103,7 @@ TEST_F(ReplyBytes, PayBehaviourRepliesAreUnchanged) {
       {"V6 channels", 0, payRequest(L"2016-06-01", L"2016-08-31", L"V6"), 0x46a2fabd50db9068ULL},
       {"no rows", 0, payRequest(L"2016-10-01", L"2016-10-31"), 0xa411603a5aa60754ULL},
   };
-  for (const Case& c : cases) {
-    const uint64_t got = replyHash(c.productType, 2, c.request);
-    EXPECT_EQ(got, c.hash) << c.name << std::hex << ": 0x" << got;
-  }
+  expectUnchanged(2, cases);
 }
 
 TEST_F(ReplyBytes, OverviewAndCardRepliesAreUnchanged) {
@@ -113,6 +120,38 @@ TEST_F(ReplyBytes, OverviewAndCardRepliesAreUnchanged) {
   EXPECT_EQ(cardHash, 0x1c8aafb9192443b4ULL) << std::hex << "0x" << cardHash;
   const uint64_t batchHash = replyHash(0, 33, kx::NoRecord{});
   EXPECT_EQ(batchHash, 0x193ef2a348f5ddeULL) << std::hex << "0x" << batchHash;
+}
+
+// The heavy reports read their rows by column position and compare views;
+// their answers stay as they were, byte for byte.
+TEST_F(ReplyBytes, ZeroPriceMatchAndAccountRepliesAreUnchanged) {
+  auto zeroPrice = [](const wchar_t* start, const wchar_t* end, int32_t goodsId, const wchar_t* channel = L"") {
+    KX_LingYuanGou_Request r;
+    r.m_strStartDate = start;
+    r.m_strEndDate = end;
+    r.m_iGoodsId = goodsId;
+    r.m_strChannel = channel;
+    return r;
+  };
+  const Case<KX_LingYuanGou_Request> zeroPriceCases[] = {
+      {"three months, every goods", 0, zeroPrice(L"2016-06-01", L"2016-08-31", -1), 0x4ea03b62017d1a08ULL},
+      {"one month, one goods", 0, zeroPrice(L"2016-07-01", L"2016-07-31", 1), 0x6f61f6aa010defbeULL},
+      {"product type 1, one channel", 1, zeroPrice(L"2016-06-01", L"2016-08-31", -1, L"dangbei"), 0x2cfa3a417e067f94ULL},
+      {"no rows", 0, zeroPrice(L"2016-10-01", L"2016-10-31", -1), 0x70dbf1d5943890cdULL},
+  };
+  expectUnchanged(26, zeroPriceCases);
+
+  KX_Statistical_Request totals;
+  totals.m_strStartDate = L"2016-06-01";
+  totals.m_strEndDate = L"2016-08-31";
+  const uint64_t totalsHash = replyHash(0, 22, totals);
+  EXPECT_EQ(totalsHash, 0xe2822069a7016094ULL) << std::hex << "0x" << totalsHash;
+
+  KX_NewAddAccount_Request accounts;
+  accounts.m_strStartDate = L"2016-07-15";
+  accounts.m_iDays = 40;
+  const uint64_t accountsHash = replyHash(0, 28, accounts);
+  EXPECT_EQ(accountsHash, 0x1b15e39acab3e640ULL) << std::hex << "0x" << accountsHash;
 }
 
 }  // namespace

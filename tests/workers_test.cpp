@@ -4,6 +4,7 @@
 // stopped, and each request's log lines stay one block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -111,6 +112,58 @@ TEST_F(Workers, TheLinesOfRequestsServedSideBySideAreNotInterleaved) {
     }
   }
   EXPECT_GE(blocks, 3 + 3);  // three logins, three queries
+}
+
+// Cheap requests (types 1, 12, 14, 29) of a connection with nothing ahead
+// of them are answered on the network thread, the others queued: either
+// way one connection's replies keep its order, a read after that
+// connection's channel edit sees the edit, and the version checks another
+// connection sends meanwhile are all answered.
+TEST_F(Workers, CheapRequestsKeepTheirOrderAndSeeTheEditsBeforeThem) {
+  struct Case {
+    const char* name;
+    const char* ini;  // the "Korvex Server" lines
+  };
+  for (const Case& c : {Case{"answered at once", "AnswerCheapAtOnce=1"}, Case{"all queued", "AnswerCheapAtOnce=0"}}) {
+    SCOPED_TRACE(c.name);
+    ServerProcess process;
+    process.setIni("Korvex Server", c.ini);
+    process.start();
+    kx::KorvexClient editor, checker;
+    process.connect(editor);
+    process.connect(checker, false);
+    KX_HandleSelectChannel_Request add;
+    add.m_iHandleType = 2;
+    add.m_strChannel = L"cheap-order-test";
+    KX_SendProductType product;
+    product.m_iProductType = 2;
+    constexpr int kChecks = 40;
+    for (int i = 0; i < kChecks; ++i) checker.send(14, version());
+    editor.send(29, kx::NoRecord{});
+    editor.send(30, add);
+    editor.send(29, kx::NoRecord{});
+    editor.send(1, product);  // no reply
+    editor.send(14, version());
+    editor.send(12, kx::NoRecord{});
+    editor.send(29, kx::NoRecord{});
+    std::vector<int32_t> order;
+    std::vector<bool> listed;  // each type 29 reply: the added channel is in it
+    for (int i = 0; i < 6; ++i) {
+      CCmdKorvexReply r;
+      editor.receive(r);
+      order.push_back(r.m_type);
+      if (r.m_type == 29) {
+        KX_SelectChannel_Reply channels;
+        ASSERT_EQ(kx::unpackRecord(r.m_payload.buffer(), channels), kx::ReadStatus::Complete);
+        listed.push_back(std::find(channels.m_vecChannel.begin(), channels.m_vecChannel.end(), add.m_strChannel) !=
+                         channels.m_vecChannel.end());
+      }
+    }
+    EXPECT_EQ(order, (std::vector<int32_t>{29, 30, 29, 14, 12, 29}));
+    EXPECT_EQ(listed, (std::vector<bool>{false, true, true}));
+    for (int i = 0; i < kChecks; ++i)
+      EXPECT_FALSE(checker.receiveRecord<KX_CheckVersion_Reply>(14).m_strCurrentVersion.empty()) << i;
+  }
 }
 
 }  // namespace

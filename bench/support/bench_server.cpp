@@ -67,6 +67,29 @@ double loadAverage() {
   return one;
 }
 
+void Timing::print(const std::vector<std::string>& names) const {
+  std::printf("  sqlite3 shell, statements  %8.3f s (median of %zu)\n", median(shell), shell.size());
+  for (size_t i = 0; i < servers.size(); ++i)
+    std::printf("  %-26s %8.3f s, %.2fx the shell (request to reply)\n", names[i].c_str(), median(servers[i]),
+                median(servers[i]) / median(shell));
+  std::printf("  load average %.1f\n", loadAverage());
+}
+
+Timing timeFamily(const std::string& db, int rounds, const std::string& sql, size_t servers,
+                  const std::function<void(size_t)>& call) {
+  Timing t;
+  t.servers.resize(servers);
+  for (int i = 0; i < rounds; ++i) {
+    t.shell.push_back(runProcess({"sqlite3", "-batch", db}, sql).seconds);
+    for (size_t k = 0; k < servers; ++k) {
+      const auto t0 = Clock::now();
+      call(k);
+      t.servers[k].push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+  }
+  return t;
+}
+
 std::string demoDatabase(const std::string& bin, const std::string& dir, const std::string& what,
                          const std::vector<std::string>& options) {
   fs::create_directories(dir);
@@ -126,8 +149,33 @@ uint16_t loggedPort(const std::string& log) {
 }
 }  // namespace
 
+std::string loggedStatement(const fs::path& log, const std::vector<std::string>& values) {
+  static const std::string kMark = "strSql = ";
+  const std::string text = readAll(log);
+  const size_t at = text.rfind(kMark);
+  if (at == std::string::npos) return "";
+  const size_t end = text.find('\n', at);
+  if (end == std::string::npos) return "";
+  const std::string sql = text.substr(at + kMark.size(), end - at - kMark.size());
+  std::string out;
+  size_t next = 0;
+  bool quoted = false;
+  for (char c : sql) {
+    if (c == '\'') quoted = !quoted;
+    if (c != '?' || quoted) {
+      out += c;
+      continue;
+    }
+    if (next == values.size()) return "";
+    out += '\'';
+    for (char v : values[next++]) out += v == '\'' ? std::string("''") : std::string(1, v);
+    out += '\'';
+  }
+  return next == values.size() ? out + ";" : "";
+}
+
 BenchServer::BenchServer(const fs::path& binary, const std::map<std::string, std::string>& files,
-                         const std::string& tz, const std::string& iniLines) {
+                         const std::string& tz, const std::string& iniLines, const std::vector<std::string>& env) {
   char pattern[] = "/tmp/korvex_bench_XXXXXX";
   if (!::mkdtemp(pattern)) return;
   m_folder = pattern;
@@ -144,6 +192,7 @@ BenchServer::BenchServer(const fs::path& binary, const std::map<std::string, std
   m_pid = ::fork();
   if (m_pid == 0) {
     if (!tz.empty()) ::setenv("TZ", tz.c_str(), 1);
+    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));  // a copy of the parent's, kept
     if (::chdir(folder.c_str()) != 0) ::_exit(126);
     if (!std::freopen(log.c_str(), "w", stderr) || !std::freopen("/dev/null", "w", stdout)) ::_exit(126);
     ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,14 +52,36 @@ std::string demoDatabase(const std::string& bin, const std::string& dir, const s
 // database beside it, as korvex-demodata writes them).
 std::map<std::string, std::string> serverFiles(const std::string& db);
 
+// Figures of a shell against servers: each round runs the shell once, then
+// every server once, in turn, so a load that comes and goes on a shared
+// machine falls on all of them alike.
+struct Timing {
+  std::vector<double> shell;
+  std::vector<std::vector<double>> servers;  // per server, in the order given
+  // The medians: the shell's, and each server's with its ratio to the shell.
+  void print(const std::vector<std::string>& names) const;
+};
+
+// rounds of: the sqlite3 shell on db running sql, then call(k) for each of
+// servers servers, each timed from its start to its end.
+Timing timeFamily(const std::string& db, int rounds, const std::string& sql, size_t servers,
+                  const std::function<void(size_t)>& call);
+
+// The statement of the last "strSql = " line of a server log, with each '?'
+// outside quotes replaced by the next of values as an SQL text literal and a
+// ';' added: what the server ran, for the sqlite3 shell. Empty when the log
+// holds no such line or the count of values differs from the placeholders'.
+std::string loggedStatement(const std::filesystem::path& log, const std::vector<std::string>& values);
+
 class BenchServer {
  public:
   // files: name -> content, written beside the executable (KorvexSvr.ini is
   // written by the server object itself). tz: the server's TZ, or empty.
   // iniLines: appended to the ini after its "Korvex Server" section (more
   // keys of that section, or further sections).
+  // env: NAME=VALUE settings added to the server's environment.
   BenchServer(const std::filesystem::path& binary, const std::map<std::string, std::string>& files,
-              const std::string& tz = "", const std::string& iniLines = "");
+              const std::string& tz = "", const std::string& iniLines = "", const std::vector<std::string>& env = {});
   ~BenchServer();
   BenchServer(const BenchServer&) = delete;
   BenchServer& operator=(const BenchServer&) = delete;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <string>
 #include <vector>
@@ -21,6 +22,13 @@ void normaliseDate(zelk::String& text);
 
 // Sorts, drops adjacent equal texts (exact comparison) and returns the count.
 int distinctCount(std::vector<zelk::String>& texts);
+
+// Hashes texts and views of them alike, so a set or map of texts is asked
+// with a view (no copy for a lookup).
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::wstring_view s) const noexcept { return std::hash<std::wstring_view>()(s); }
+};
 // The number of different texts (exact comparison), by hashing; the list
 // stays as it is. For counts alone: far cheaper than sorting long lists.
 int countDistinct(const std::vector<zelk::String>& texts);

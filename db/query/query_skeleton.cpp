@@ -39,7 +39,7 @@ bool Row::text(const wchar_t* column, String& out) const {
   return true;
 }
 
-bool Row::view(const wchar_t* column, std::wstring_view& out) const {
+bool Row::rawView(const wchar_t* column, std::wstring_view& out) const {
   if (isNull(column)) return false;
   out = m_rs.fieldText(position(column), column);
   return true;

@@ -28,7 +28,7 @@ class Row {
   // The column's text; false, leaving out unchanged, when it is NULL.
   bool text(const wchar_t* column, zelk::String& out) const;
   // The column's text as it is, without a copy: valid until the next row. False when NULL.
-  bool view(const wchar_t* column, std::wstring_view& out) const;
+  bool rawView(const wchar_t* column, std::wstring_view& out) const;
   // The column's text with blanks trimmed from both ends, without a copy:
   // valid until the next row (holder keeps converted values). False when NULL.
   bool trimmedView(const wchar_t* column, std::wstring_view& out, zelk::String& holder) const;
