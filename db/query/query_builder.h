@@ -130,11 +130,13 @@ class QueryBuilder {
   // As run, with onResult(kx::Result&) given each statement's whole result,
   // kept for more than one pass (the query reads it twice: moveFirst), or,
   // with keepRows false, read in one pass with only the current row held.
+  // The operation may edit what it listed before, so its lists stay whole.
   template <class OnResult, class Finish>
   bool runPasses(OnResult&& onResult, Finish&& finish, bool keepRows = true) {
     if (!startRun()) return false;
-    return runQueryResults(m_db, m_name, m_error, [this] { return statements(); }, onResult, finish,
-                           runOptions(!keepRows));
+    QueryOptions options = runOptions(!keepRows);
+    options.listsInPlace = true;
+    return runQueryResults(m_db, m_name, m_error, [this] { return statements(); }, onResult, finish, options);
   }
 
   // False once the connection check or the preparation failed.

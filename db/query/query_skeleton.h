@@ -83,6 +83,10 @@ struct QueryOptions {
   // Keep only the current row while reading: every query reads its rows in
   // one pass, so none needs the rows kept for a second one.
   bool streaming = true;
+  // The operation edits entries it listed before (by place, as rows of one
+  // user come in): its reply's lists stay whole until it is done (the size
+  // check when the reply is sent still covers them).
+  bool listsInPlace = false;
   // The caller has made the connection check itself.
   bool skipConnectionCheck = false;
   // When set, "size = %d" with the number of these tables follows each "strSql = %s".
@@ -136,7 +140,7 @@ bool runQueryResults(Korvex_DBConnection& db, const QueryName& query, zelk::Stri
       db.execute(error, st.sql, st.params, rs);
       // A query that reads a result twice (or edits the rows it listed)
       // keeps its reply's lists whole until it is done.
-      Result result(rs, options.streaming ? db.replyBudget() : nullptr);
+      Result result(rs, options.streaming && !options.listsInPlace ? db.replyBudget() : nullptr);
       onResult(result);
       rs.close();
     }
