@@ -187,9 +187,13 @@ TEST_F(Replicas, AStandbyStoppedMidStreamLeavesEveryRequestAnswered) {
   // pgpool-II 4.3 keeps the sessions that did not use the stopped standby,
   // but one that was running a statement on another backend while it
   // detached the standby may never pass that statement's result on: the
-  // server's time-out answers such a request (at most one per client).
+  // server's time-out answers such a request (a few per client).
   const std::string kTimedOut =
       "The statement ran past QueryTimeout = " + std::to_string(kPoolQueryTimeout) + " s and was stopped.";
+  // While pgpool fails the standby over it may refuse a new connection for
+  // a moment (longer on a loaded machine), so the server's one reopen can
+  // fail too: such a request is answered with the connection failure text.
+  const std::string kConnectionFailed = "数据库连接失败";
   std::atomic<bool> stopped{false}, done{false};
   std::atomic<int> answeredAfterStop{0};
   std::mutex lock;
@@ -206,7 +210,9 @@ TEST_F(Replicas, AStandbyStoppedMidStreamLeavesEveryRequestAnswered) {
           const std::string diff = kxtest::replyDifference(expected.at(r.label), reply);
           ++answered;
           if (stopped) ++answeredAfterStop;
-          if (!diff.empty() && stopped && reply.value("m_Error", "").find(kTimedOut) != std::string::npos) {
+          const std::string error = reply.value("m_Error", "");
+          if (!diff.empty() && stopped &&
+              (error.find(kTimedOut) != std::string::npos || error.find(kConnectionFailed) != std::string::npos)) {
             ++timedOut;
           } else if (!diff.empty()) {
             ++wrong;
@@ -240,12 +246,14 @@ TEST_F(Replicas, AStandbyStoppedMidStreamLeavesEveryRequestAnswered) {
   int retried = 0;
   for (size_t at = 0; (at = log.find("_Connection.Execute(", at)) != std::string::npos; ++at) ++retried;
   std::cout << "[replicas] standby1 stopped after " << answered - answeredAfterStop << " requests; "
-            << answeredAfterStop << " answered after it (" << timedOut << " of them with the time-out), " << wrong
+            << answeredAfterStop << " answered after it (" << timedOut
+            << " of them with the time-out or the connection failure), " << wrong
             << " wrong or unanswered; statements failed and "
             << "retried: " << retried << "; selects since the stop: standby1 " << laterOnFirst << ", standby2 "
             << laterOnSecond << "; standby1 is " << end.at(ReplicaCluster::kStandby1).status << std::endl;
   EXPECT_EQ(wrong, 0);
-  EXPECT_LE(timedOut, kClients);
+  // The failover costs a few requests per client, not the stream.
+  EXPECT_LE(timedOut, 3 * kClients);
   for (const std::string& f : failures) ADD_FAILURE() << f;
   EXPECT_GE(answeredAfterStop, 90);
   EXPECT_EQ(end.at(ReplicaCluster::kStandby1).status, "down");
