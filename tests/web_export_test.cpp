@@ -62,11 +62,16 @@ class WebExport : public ::testing::Test {
     s.m_queryTimeout = std::chrono::seconds(30);
     s.m_strStaticDir = std::string(KORVEX_SOURCE_DIR) + "/tools/web/static";
     s.m_strChartDir.clear();
+    startGateway(s);
+  }
+  void startGateway(const kx::web::WebSettings& s) {
+    gateway.reset();
     gateway = std::make_unique<kx::web::Gateway>(s);
     std::string error;
     ASSERT_TRUE(gateway->start(error)) << error;
     origin = "http://127.0.0.1:" + std::to_string(gateway->port());
     cookie = logIn();
+    settings = s;
   }
 
   httplib::Client http() {
@@ -153,6 +158,7 @@ class WebExport : public ::testing::Test {
   static kxtest::ServerProcess* server;
   std::unique_ptr<kx::web::Gateway> gateway;
   std::string origin, cookie;
+  kx::web::WebSettings settings;  // those of the gateway running
 };
 kxtest::TimeZoneGuard* WebExport::tz = nullptr;
 kxtest::ServerProcess* WebExport::server = nullptr;
@@ -272,6 +278,23 @@ TEST_F(WebExport, ACancelStopsTheServersStatementAndTheSessionGoesOn) {
   const Json august = query(range("2016-08-01", "2016-08-31"), cookie);
   EXPECT_EQ(august["reply"]["m_Error"], "0");
   EXPECT_EQ(august["reply"]["m_iTotalMoney"], 19800 / 100 + 19 + 6 + 12);
+}
+
+// A request that runs longer than IdleTimeout keeps its session: the session
+// is in use, not idle, and its idle time counts from the end of the answer.
+TEST_F(WebExport, ASessionIsNotIdleWhileItsRequestRuns) {
+  kx::web::WebSettings s = settings;
+  s.m_idleTimeout = std::chrono::seconds(1);
+  startGateway(s);
+  auto endless = std::async(std::launch::async, [&] { return query(range("2016-07-01", "2016-07-31"), cookie); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the reaper looks twice a second
+  auto asked = post("/api/cancel", Json::object(), cookie);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->status, 200) << asked->body;
+  ASSERT_EQ(endless.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(endless.get()["reply"]["m_Error"], "查询已取消");
+  const Json august = query(range("2016-08-01", "2016-08-31"), cookie);
+  EXPECT_EQ(august["reply"]["m_Error"], "0");
 }
 
 TEST_F(WebExport, ACancelledExportIsCutAndItsStatementStopped) {

@@ -97,6 +97,7 @@ HttpReply WebApi::latestData(const HttpRequest& req) {
     r.header("Set-Cookie", cookie("", true));
     return r;
   }
+  m_sessions.touch(session);  // idle from the end of the answer, as a query
   Json j{{"today", today}, {"day", day.empty() ? Json(nullptr) : Json(day)},
          {"month", day.empty() ? Json(nullptr) : Json(day.substr(0, 7))}};
   return jsonReply(200, j.dump());

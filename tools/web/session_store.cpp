@@ -72,7 +72,8 @@ std::shared_ptr<Session> SessionStore::find(const std::string& token) {
   auto it = m_sessions.find(token);
   if (it == m_sessions.end()) return nullptr;
   const Clock::time_point now = Clock::now();
-  if (now - it->second->m_lastUsed > m_limits.idleTimeout) return nullptr;  // the reaper closes it
+  // A session with a request running is in use however long that takes.
+  if (!it->second->m_bBusy && now - it->second->m_lastUsed > m_limits.idleTimeout) return nullptr;  // the reaper closes it
   it->second->m_lastUsed = now;
   return it->second;
 }
@@ -121,7 +122,7 @@ void SessionStore::reap() {
     std::lock_guard<std::mutex> lock(m_lock);
     const Clock::time_point now = Clock::now();
     for (const auto& [token, s] : m_sessions)
-      if (now - s->m_lastUsed > m_limits.idleTimeout) idle.push_back(token);
+      if (!s->m_bBusy && now - s->m_lastUsed > m_limits.idleTimeout) idle.push_back(token);
   }
   for (const std::string& token : idle) end(token, "idle");
 }

@@ -3,7 +3,9 @@
 // the random token of its cookie. At most MaxSessionsPerAccount live
 // sessions per account and MaxSessionsPerAddress per client address: a
 // login beyond closes the one of them idle longest. Sessions idle longer
-// than IdleTimeout are closed by a reaper thread. Thread safe.
+// than IdleTimeout are closed by a reaper thread; one with a request running
+// is not idle, and its idle time counts from the end of that request.
+// Thread safe.
 #pragma once
 
 #include <atomic>
