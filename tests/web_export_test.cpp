@@ -297,6 +297,25 @@ TEST_F(WebExport, ASessionIsNotIdleWhileItsRequestRuns) {
   EXPECT_EQ(august["reply"]["m_Error"], "0");
 }
 
+// Logging out while a query runs stops that query rather than waiting for it.
+TEST_F(WebExport, ALogoutStopsTheRunningQuery) {
+  const size_t stopped = seen(kStopped);
+  auto endless = std::async(std::launch::async, [&] {
+    auto r = post("/api/query/pay", Json{{"request", range("2016-07-01", "2016-07-31")}}, cookie);
+    return r ? r->status : 0;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  auto out = std::async(std::launch::async, [&] { return post("/api/logout", Json::object(), cookie); });
+  ASSERT_EQ(out.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the logout waited for the query";
+  EXPECT_EQ(out.get()->status, 200);
+  ASSERT_EQ(endless.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(endless.get(), 200);  // answered, as cancelled
+  EXPECT_TRUE(waitForMore(kStopped, stopped)) << server->log();
+  auto after = get("/api/session", cookie);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 401);
+}
+
 TEST_F(WebExport, ACancelledExportIsCutAndItsStatementStopped) {
   const std::string id = startExport(range("2016-07-30", "2016-08-02"));
   ASSERT_FALSE(id.empty());

@@ -80,7 +80,7 @@ before(async () => {
   await waitForPort(serverPort, server);
   web = await startWeb('web', '');
   webUrl = web.url;
-  shortWebUrl = (await startWeb('web-short', 'IdleTimeout=1\n')).url;
+  shortWebUrl = (await startWeb('web-short', 'IdleTimeout=3\n')).url;
   fs.mkdirSync(shots, { recursive: true });
   fs.mkdirSync(downloads, { recursive: true });
   browser = await puppeteer.launch({
@@ -960,9 +960,10 @@ test('logout ends the session', async () => {
 });
 
 test('an expired session asks to log in again', async () => {
+  // Three seconds of idle: the login and the first view fit well inside them, also under ThreadSanitizer.
   const page = await newPage(shortWebUrl);
   await logInDemo(page);
-  await new Promise((r) => setTimeout(r, 2500));
+  await new Promise((r) => setTimeout(r, 4500));
   await page.evaluate(() => { location.hash = '#/cards/base-info?run=1'; });
   await page.waitForSelector('#login:not([hidden])');
   assert.match(await page.$eval('#login-error', (e) => e.textContent), /会话已过期/);

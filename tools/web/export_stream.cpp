@@ -167,7 +167,7 @@ void produce(ExportService::Job& job, SessionStore& sessions, const PieceWriter&
     std::optional<Rep> reply;
     try {
       std::lock_guard<std::mutex> lock(s.m_lock);
-      if (!s.m_client.isOpen()) {
+      if (!s.usable()) {
         job.end("failed", "与服务器的连接已断开，请重新登录 (connection lost)");
         throw ExportCut("no connection");
       }

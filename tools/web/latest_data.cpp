@@ -82,7 +82,7 @@ std::string LatestData::latestDay(Session& session, const std::string& today) {
   std::string found;
   {
     std::lock_guard<std::mutex> connection(session.m_lock);
-    if (!session.m_client.isOpen()) throw TransportError(TransportError::Kind::Closed, "the connection is closed");
+    if (!session.usable()) throw TransportError(TransportError::Kind::Closed, "the connection is closed");
     const int32_t own = session.m_iProductType;
     // The online query filters by product types 1 and 2: ask without one.
     if (own != 0) session.m_client.send(1, KX_SendProductType{0});

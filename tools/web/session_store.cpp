@@ -85,6 +85,10 @@ void SessionStore::touch(const std::shared_ptr<Session>& s) {
 
 // The connection closes once the request running on it is over.
 void SessionStore::close(const std::shared_ptr<Session>& s, const char* why) {
+  // The end waits for no query: those waiting for the connection do not run,
+  // and the one running is asked to stop (tools/web/session_call.h).
+  s->m_bEnded = true;
+  if (const uint64_t running = s->m_iRunning.load()) s->m_iCancelFor.store(running);
   std::lock_guard<std::mutex> lock(s->m_lock);
   s->m_client.close();
   logMessage(L"korvex-web: session of %s closed: %s", s->m_strAccount, std::string(why));

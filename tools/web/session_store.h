@@ -36,6 +36,10 @@ struct Session {
   int m_iAuthority = 0;
   std::atomic<int32_t> m_iProductType{0};  // written under m_lock
   std::atomic<bool> m_bBusy{false};        // a request runs on it
+  // Set as the session ends: requests still waiting for m_lock do not run.
+  std::atomic<bool> m_bEnded{false};
+  // Under m_lock: may a request use the connection?
+  bool usable() const { return !m_bEnded && m_client.isOpen(); }
   // Cancel (tools/web/session_call.h): the number of the call running on the
   // connection (0: none) and of the one a cancel was asked for.
   uint64_t m_iCalls = 0;                   // under m_lock

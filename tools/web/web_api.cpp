@@ -284,7 +284,7 @@ HttpReply WebApi::query(const HttpRequest& req, const std::string& name) {
     {
       std::lock_guard<std::mutex> lock(session->m_lock);
       Busy busy(*session);
-      if (!session->m_client.isOpen()) {
+      if (!session->usable()) {
         answer = noSessionReply();
         return;
       }
