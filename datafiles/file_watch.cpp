@@ -19,12 +19,11 @@ FileWatch::~FileWatch() { stop(); }
 void FileWatch::stop() {
   if (m_fd >= 0) ::close(m_fd);
   m_fd = m_folderWatch = m_fileWatch = -1;
-  m_bArmed = m_bChanged = false;
+  m_bChanged = false;
   m_path.clear();
 }
 
 bool FileWatch::watch(const std::string& path) {
-  m_bArmed = false;
   struct stat st {};
   // A link's target may change where the folder's watch does not see it.
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
@@ -52,7 +51,6 @@ bool FileWatch::watch(const std::string& path) {
     ::inotify_rm_watch(m_fd, m_fileWatch);
   m_fileWatch = fileWatch;
   m_bChanged = false;
-  m_bArmed = true;
   return true;
 }
 

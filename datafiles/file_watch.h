@@ -18,8 +18,6 @@ class FileWatch {
   // when inotify cannot watch it (no inotify, a symbolic link, no folder):
   // the caller then looks at the file itself.
   bool watch(const std::string& path);
-  // The watch covers path: every change since the last watch() is reported.
-  bool covers(const std::string& path) const { return m_fd >= 0 && m_bArmed && path == m_path; }
   // True when the file may have changed since the last watch(); once true,
   // it stays so until the next watch().
   bool changed();
@@ -29,7 +27,6 @@ class FileWatch {
   int m_fd = -1;
   int m_folderWatch = -1;
   int m_fileWatch = -1;
-  bool m_bArmed = false;
   bool m_bChanged = false;
   std::string m_path, m_name;
 };

@@ -1,5 +1,6 @@
 #include "framework/frame_codec.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "framework/cmd_envelope.h"
@@ -59,7 +60,12 @@ bool AppendFrame(const CCmdHead& cmd, std::vector<uint8_t>& out, uint32_t maxLen
   std::vector<uint8_t>& bytes = packer.buffer();
   bytes.swap(out);
   const size_t at = bytes.size();
-  if (const size_t body = cmd.bodySizeHint(); body <= maxLength) bytes.reserve(at + FrameLimits::kHeaderSize + 2 + body);
+  // Room for the frame at once, growing at least twice over: frames appended
+  // to a queue of unsent ones would otherwise copy the queue each time.
+  if (const size_t body = cmd.bodySizeHint(); body <= maxLength) {
+    const size_t need = at + FrameLimits::kHeaderSize + 2 + body;
+    if (bytes.capacity() < need) bytes.reserve(std::max(need, 2 * bytes.capacity()));
+  }
   bytes.resize(at + FrameLimits::kHeaderSize + 2);  // the length is known once the body is written
   const uint16_t id = cmd.id();
   std::memcpy(bytes.data() + at + FrameLimits::kHeaderSize, &id, 2);

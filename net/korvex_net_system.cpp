@@ -106,8 +106,11 @@ void Korvex_NetSystem::wake() {
 void Korvex_NetSystem::PushRecvCmd(const zelk::Handle_T<CCommandSocket>& connection,
                                    const zelk::SharedPtr<CCmdKorvexRequest>& command) {
   if (!command) return;
-  // Nothing of the connection ahead of it: answered here, its order is kept.
-  if (m_answerAtOnce && m_requests.idleAndOpen(connection.get()) && m_answerAtOnce(connection, command)) return;
+  // Nothing of the connection ahead of it: answered here, its order is kept
+  // (only a request of the quick lane may be; the others take no look).
+  if (m_answerAtOnce && m_requests.quick(*command) && m_requests.idleAndOpen(connection.get()) &&
+      m_answerAtOnce(connection, command))
+    return;
   const uint16_t id = command->id();
   if (m_requests.cancels(*command) && connection) stopFor(connection);
   if (!m_requests.push(connection, command, exemptFromLimit(id))) {
@@ -140,7 +143,7 @@ void Korvex_NetSystem::onConnectionClosed(CCommandSocket& connection) {
 void Korvex_NetSystem::stopFor(const zelk::Handle_T<CCommandSocket>& connection) {
   int stopped = static_cast<int>(m_requests.cancelWaiting(connection.get()));
   if (m_stopRunning && m_stopRunning(*connection)) ++stopped;
-  if (auto* client = dynamic_cast<Korvex_ClientSocket*>(connection.get())) client->m_iStopped.store(stopped);
+  if (auto* client = dynamic_cast<Korvex_ClientSocket*>(connection.get())) client->m_iStopped.fetch_add(stopped);  // each cancel answers for its own, read once
 }
 
 void Korvex_NetSystem::PushSendCmd(const zelk::Handle_T<CCommandSocket>& connection,

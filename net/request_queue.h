@@ -81,6 +81,7 @@ class Korvex_RequestQueue {
   bool kept(const CCmdKorvexRequest& request) const { return m_kinds.kept && m_kinds.kept(request); }
   // Is the request a cancel (Kinds::cancel)?
   bool cancels(const CCmdKorvexRequest& request) const { return m_kinds.cancel && m_kinds.cancel(request); }
+  bool quick(const CCmdKorvexRequest& request) const { return m_kinds.quick && m_kinds.quick(request); }
   // Ends every wait; take() returns empty entries from now on.
   void stop();
 

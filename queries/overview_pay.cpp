@@ -4,7 +4,6 @@
 // cumulative payers, kept in AsyData.xml.
 #include <array>
 #include <optional>
-#include <unordered_set>
 
 #include "datafiles/asy_data.h"
 #include "db/korvex_query_from_db.h"
@@ -29,35 +28,6 @@ struct Window {
 };
 
 enum { kLastMonth, kThisMonth, kYesterday, kToday, kCustom, kWindows };
-
-// Distinct user ids, held small: an id written as a plain decimal number (no
-// sign, no leading zero, at most 18 digits) is kept as that number, any
-// other as its text. The two forms never stand for the same text, so the
-// count is the sum of both sets.
-class DistinctIds {
- public:
-  void add(std::wstring_view id) {
-    if (auto n = plainNumber(id)) {
-      m_numbers.insert(*n);
-    } else if (!m_texts.contains(id)) {
-      m_texts.emplace(id);  // an id seen before costs no copy
-    }
-  }
-  size_t size() const { return m_numbers.size() + m_texts.size(); }
-
- private:
-  static std::optional<uint64_t> plainNumber(std::wstring_view id) {
-    if (id.empty() || id.size() > 18 || (id[0] == L'0' && id.size() > 1)) return std::nullopt;
-    uint64_t n = 0;
-    for (wchar_t c : id) {
-      if (c < L'0' || c > L'9') return std::nullopt;
-      n = n * 10 + static_cast<uint64_t>(c - L'0');
-    }
-    return n;
-  }
-  std::unordered_set<uint64_t> m_numbers;
-  std::unordered_set<String, kx::TextHash, std::equal_to<>> m_texts;
-};
 
 }  // namespace
 
@@ -176,7 +146,7 @@ bool Korvex_QueryFromDB::Read_AsyOverviewPay() {
   String error;
   // Each table's rows go straight into the two id sets: the count reads
   // every finished payment ever made, which must not be held in memory.
-  DistinctIds pel4, pel5;
+  kx::DistinctTexts pel4, pel5;  // numeric ids held as numbers
   const String upTo = zelk::Time(zelk::time(nullptr)).convertToString();
   zelk::Time end;
   end.convertFromString(upTo);
@@ -193,8 +163,8 @@ bool Korvex_QueryFromDB::Read_AsyOverviewPay() {
     ids.add(row.trimmedView(L"UserId"));
   };
   auto finish = [&] {
-    m_iTotalPayNumPel4 = static_cast<int32_t>(pel4.size());
-    m_iTotalPayNumPel5 = static_cast<int32_t>(pel5.size());
+    m_iTotalPayNumPel4 = static_cast<int32_t>(pel4.distinct());
+    m_iTotalPayNumPel5 = static_cast<int32_t>(pel5.distinct());
     m_strUpToTime = upTo;
     kx::normaliseDateTime(m_strUpToTime);
     publishCounts();

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <optional>
 
+#include "tools/web/session_call.h"
 #include "tools/web/web_records.h"
 
 namespace kx::web {
@@ -35,8 +36,11 @@ std::optional<std::string> latestInWindow(Session& s, sys_days first, sys_days l
   KX_OnlineQuery_DaysOnline_Request request;
   request.m_strStartDate = zelk::convertToString(dayText(first));
   request.m_iDays = static_cast<int32_t>((last - first).count() + 1);
-  const auto reply = s.m_client.call<KX_OnlineQuery_DaysOnline_Reply>(10, request);
-  if (reply.m_Error != L"0") return std::nullopt;
+  // Stoppable as any query is: an ended session does not go on stepping back.
+  if (s.m_bEnded) throw TransportError(TransportError::Kind::Closed, "the session ended");
+  const auto got = cancellableCall<KX_OnlineQuery_DaysOnline_Reply>(s, 10, request, true);
+  if (!got || got->m_Error != L"0") return std::nullopt;
+  const KX_OnlineQuery_DaysOnline_Reply& reply = *got;
   std::string latest;
   for (size_t i = 0; i < reply.m_vecDate.size(); i++) {
     const bool someone = (i < reply.m_vecMaxOnline.size() && reply.m_vecMaxOnline[i] > 0) ||
@@ -76,7 +80,7 @@ std::string localToday() {
 std::string LatestData::latestDay(Session& session, const std::string& today) {
   std::lock_guard<std::mutex> lock(m_lock);
   const auto now = Clock::now();
-  if (m_bKnown && m_strLearnedOn == today && now - m_learnedAt < kKeepFor) return m_strDay;
+  if (m_strLearnedOn == today && now - m_learnedAt < kKeepFor) return m_strDay;
   sys_days end;
   if (!parseDay(today, end)) return {};
   std::string found;
@@ -98,7 +102,6 @@ std::string LatestData::latestDay(Session& session, const std::string& today) {
   m_strDay = found;
   m_strLearnedOn = today;
   m_learnedAt = now;
-  m_bKnown = true;
   return m_strDay;
 }
 

@@ -30,9 +30,8 @@ class LatestData {
  private:
   std::mutex m_lock;  // one learning at a time; the others wait for its answer
   std::string m_strDay;
-  std::string m_strLearnedOn;  // the today it was learned for
+  std::string m_strLearnedOn;  // the today it was learned for (empty: not learned)
   Clock::time_point m_learnedAt{};
-  bool m_bKnown = false;
 };
 
 // The local date of now, "YYYY-MM-DD".

@@ -14,14 +14,6 @@
 
 namespace kx::web {
 
-// Asks the call running on the session now (if one is) to stop. Any thread.
-// False when none runs.
-inline bool askCancel(Session& s) {
-  const uint64_t running = s.m_iRunning.load();
-  if (running == 0) return false;
-  s.m_iCancelFor.store(running);
-  return true;
-}
 
 // Under s.m_lock: sends the request and, where it is answered, waits up to
 // the client's time-out for its reply, sending a cancel when askCancel()

@@ -88,7 +88,7 @@ void SessionStore::close(const std::shared_ptr<Session>& s, const char* why) {
   // The end waits for no query: those waiting for the connection do not run,
   // and the one running is asked to stop (tools/web/session_call.h).
   s->m_bEnded = true;
-  if (const uint64_t running = s->m_iRunning.load()) s->m_iCancelFor.store(running);
+  askCancel(*s);
   std::lock_guard<std::mutex> lock(s->m_lock);
   s->m_client.close();
   logMessage(L"korvex-web: session of %s closed: %s", s->m_strAccount, std::string(why));

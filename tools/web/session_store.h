@@ -48,6 +48,15 @@ struct Session {
   Clock::time_point m_lastUsed;            // under the store's lock
 };
 
+// Asks the call running on the session now (if one is) to stop
+// (tools/web/session_call.h). Any thread. False when none runs.
+inline bool askCancel(Session& s) {
+  const uint64_t running = s.m_iRunning.load();
+  if (running == 0) return false;
+  s.m_iCancelFor.store(running);
+  return true;
+}
+
 class SessionStore {
  public:
   struct Limits {

@@ -8,8 +8,8 @@ import { api } from './api.js';
 import { el } from './dom.js';
 import { renderTable } from './table.js';
 import { running } from './running.js';
+import { isDay, addDays } from './dates.js';
 
-const DAY = 86400000;
 
 // The most rows a table holds at once.
 export const PAGE_ROWS = 20000;
@@ -26,25 +26,12 @@ export function rowsLeftOut(answer) {
   return !!answer.reply && TOO_LARGE.test(answer.reply.m_Error || '');
 }
 
-function dayNumber(text) {
-  const m = /^(\d{4})-(\d{1,2})-(\d{1,2})$/.exec(text || '');
-  if (!m) return null;
-  const t = Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
-  const d = new Date(t);
-  return d.getUTCDate() === Number(m[3]) && d.getUTCMonth() === Number(m[2]) - 1 ? t / DAY : null;
-}
-
-function dayText(n) {
-  return new Date(n * DAY).toISOString().slice(0, 10);
-}
-
 // The days of first..last, last first (as the gateway's export takes them);
 // null when the range is not two dates in order.
 export function dayParts(first, last) {
-  const a = dayNumber(first), b = dayNumber(last);
-  if (a === null || b === null || b < a) return null;
+  if (!isDay(first) || !isDay(last) || last < first) return null;
   const days = [];
-  for (let d = b; d >= a; d--) days.push(dayText(d));
+  for (let d = last; d >= first; d = addDays(d, -1)) days.push(d);
   return days;
 }
 
