@@ -46,6 +46,10 @@ class HealthTest : public ::testing::Test {
 };
 
 TEST_F(HealthTest, MetricsCountWhatTheServerDid) {
+  // Every request through the queue, so each has its wait counted (one
+  // answered on the network thread has none: type 14 would be, whenever
+  // type 99 ended before it came).
+  m_server.setIni("Korvex Server", "AnswerCheapAtOnce=0");
   m_server.start();
   kx::KorvexClient tool;
   m_server.connect(tool, false);
